@@ -1,0 +1,41 @@
+# Folvane: `make run` installs, builds and starts the editor; `make test`
+# installs, builds and runs every test headless.
+
+BUILD_DIR := build
+UI_STAMP := ui/node_modules/.package-lock.json
+
+.PHONY: deps ui build run test test-unit test-ui test-e2e bench clean
+
+deps:
+	scripts/install-deps.sh
+
+$(UI_STAMP): ui/package.json ui/package-lock.json
+	npm ci --prefix ui --no-audit --no-fund
+
+ui: $(UI_STAMP)
+	npm run build --prefix ui
+
+build: ui
+	cmake -S host -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j2
+
+run: deps build
+	$(BUILD_DIR)/folvane
+
+test: deps build
+	$(MAKE) test-unit test-ui test-e2e
+
+test-unit:
+	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+test-ui:
+	npm test --prefix ui
+
+test-e2e:
+	tests/e2e/run.sh
+
+bench: deps build
+	bench/run.sh
+
+clean:
+	rm -rf $(BUILD_DIR) dist

@@ -1,0 +1,95 @@
+#include "app/run.hpp"
+
+#include "app/startup_options.hpp"
+#include "core/app_config.hpp"
+#include "core/fatal.hpp"
+#include "core/file_commands.hpp"
+#include "core/plugins/dialog_plugin.hpp"
+#include "core/plugins/opener_plugin.hpp"
+#include "core/shell/application.hpp"
+#include "core/shell/context.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+namespace folvane {
+namespace {
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+bool handle_own_command(const shell::Call& call, const shell::Responder& respond) {
+  std::optional<ipc::Result> result = handle_file_command(call.command, call.payload);
+  if (!result) {
+    return false;
+  }
+  respond(std::move(*result));
+  return true;
+}
+
+struct ContextJob {
+  std::unique_ptr<shell::Context> context;
+  bool failed = false;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "context");
+  try {
+    startup::before_context();
+    job->context = std::make_unique<shell::Context>(shell::generate_context());
+  } catch (const std::exception& error) {
+    report_fatal(error.what());
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// The context is built on a short-lived thread with a large stack, and the
+// main thread waits for it.
+shell::Context generate_context_on_thread() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_thread_stack);
+  ContextJob job;
+  pthread_t thread;
+  int error = startup::thread_start_error();
+  if (error == 0) {
+    error = pthread_create(&thread, &attributes, build_context, &job);
+  }
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    fatal("unable to create thread with 8MiB stack: " + os_error_text(error));
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fputs("the generated context failed during its creation\n", stderr);
+    std::_Exit(fatal_exit_status);
+  }
+  return std::move(*job.context);
+}
+
+} // namespace
+
+void run() {
+  shell::Builder builder;
+  builder.plugin(plugins::make_dialog_plugin(startup::scripted_dialogs()));
+  builder.plugin(plugins::make_opener_plugin());
+  builder.invoke_handler([](const shell::Call& call, const shell::Responder& respond) {
+    return handle_own_command(call, respond) || startup::handle_test_command(call, respond);
+  });
+  shell::Context context = generate_context_on_thread();
+
+  platform::BackendOptions options{std::string(config::scheme), startup::automation()};
+  auto app = builder.build(std::move(context), startup::wrap_backend(platform::make_backend(options)));
+  if (!app) {
+    fatal("error while running the application: " + app.error());
+  }
+  int status = (*app)->run([](shell::RunEvent) {});
+  std::exit(status);
+}
+
+} // namespace folvane

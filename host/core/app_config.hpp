@@ -1,0 +1,41 @@
+// The configuration compiled into the program: its identity, its one window
+// and the security settings its pages run under.
+#pragma once
+
+#include <string_view>
+
+namespace folvane::config {
+
+inline constexpr std::string_view product_name = "Folvane";
+inline constexpr std::string_view version = "0.1.2";
+inline constexpr std::string_view package_name = "folvane-tmp";
+inline constexpr std::string_view application_id = "app.folvane.Editor";
+
+struct WindowConfig {
+  std::string_view label;
+  std::string_view title;
+  std::string_view first_page; // key in the asset table
+  int width;                   // inner size, logical pixels
+  int height;
+  bool resizable;
+};
+
+inline constexpr WindowConfig main_window{
+    .label = "main",
+    .title = "Folvane \u2014 PDF Editor",
+    .first_page = "/index.html",
+    .width = 1200,
+    .height = 850,
+    .resizable = true,
+};
+
+// Pages of the program are served under this scheme and host; any other page
+// is remote.
+inline constexpr std::string_view scheme = "folvane";
+inline constexpr std::string_view local_origin = "folvane://localhost";
+
+// The shell's script API is injected into every page as a global object. No
+// content policy, prototype freezing, file-URL access or zoom shortcuts.
+inline constexpr bool global_script_api = true;
+
+} // namespace folvane::config

@@ -1,0 +1,401 @@
+#include "core/command_args.hpp"
+
+#include "core/byte_buffer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+
+namespace folvane::args {
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// Names the argument in every error text.
+struct ArgumentName {
+  std::string_view command;
+  std::string_view key;
+
+  ArgumentError error(std::string_view reason) const {
+    std::string text = "invalid args `";
+    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return {std::move(text)};
+  }
+  ArgumentError missing() const {
+    return error(std::string("command ").append(command).append(" missing required key ").append(key));
+  }
+  ArgumentError bytes_payload() const {
+    return error(std::string("command ")
+                     .append(command)
+                     .append(" expected a value for key ")
+                     .append(key)
+                     .append(" but the IPC call used a bytes payload"));
+  }
+  ArgumentError invalid_type(std::string_view found, std::string_view wanted) const {
+    return error(std::string("invalid type: ").append(found).append(", expected ").append(wanted));
+  }
+  ArgumentError invalid_value(std::string_view found, std::string_view wanted) const {
+    return error(std::string("invalid value: ").append(found).append(", expected ").append(wanted));
+  }
+  // The bridge always sends well-formed JSON; this only keeps a broken text from going unnoticed.
+  ArgumentError malformed(std::size_t at) const {
+    return error("malformed JSON at byte " + std::to_string(at));
+  }
+};
+
+bool is_json_space(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_json_space(text[at])) {
+    ++at;
+  }
+  return at;
+}
+
+const char* skip_space(const char* at) {
+  while (is_json_space(*at)) {
+    ++at;
+  }
+  return at;
+}
+
+// One past the closing quote of the string opening at `at`, or npos if it never closes.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return npos;
+}
+
+// One past the value starting at `at`, found from its brackets and quotes
+// only: a value is checked in full when it is taken, not when it is passed over.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  const char first = text[at];
+  if (first == '"') {
+    return string_end(text, at);
+  }
+  if (first == '[' || first == '{') {
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        i = string_end(text, i);
+        if (i == npos) {
+          return npos;
+        }
+        --i;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return npos;
+  }
+  std::size_t i = at;
+  while (i < text.size() && !is_json_space(text[i]) && text[i] != ',' && text[i] != ']' &&
+         text[i] != '}') {
+    ++i;
+  }
+  return i == at ? npos : i;
+}
+
+std::optional<nlohmann::json> parse_value(std::string_view token) {
+  auto value = nlohmann::json::parse(token.begin(), token.end(), nullptr, false);
+  if (value.is_discarded()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Where the value of `key` begins in the argument object. Anything that is
+// not an object simply has no keys.
+Taken<std::size_t> locate(const ipc::Payload& payload, const ArgumentName& name) {
+  if (payload.kind == ipc::Payload::Kind::raw) {
+    return name.bytes_payload();
+  }
+  const std::string_view text = payload.json;
+  std::size_t at = skip_space(text, 0);
+  if (at == text.size() || text[at] != '{') {
+    return name.missing();
+  }
+  at = skip_space(text, at + 1);
+  if (at < text.size() && text[at] == '}') {
+    return name.missing();
+  }
+  for (;;) {
+    if (at == text.size() || text[at] != '"') {
+      return name.malformed(at);
+    }
+    const std::size_t key_end = string_end(text, at);
+    const auto key = key_end == npos ? std::nullopt : parse_value(text.substr(at, key_end - at));
+    if (!key) {
+      return name.malformed(at);
+    }
+    at = skip_space(text, key_end);
+    if (at == text.size() || text[at] != ':') {
+      return name.malformed(at);
+    }
+    at = skip_space(text, at + 1);
+    if (at == text.size()) {
+      return name.malformed(at);
+    }
+    if (key->get_ref<const std::string&>() == name.key) {
+      return at;
+    }
+    const std::size_t end = value_end(text, at);
+    if (end == npos) {
+      return name.malformed(at);
+    }
+    at = skip_space(text, end);
+    if (at < text.size() && text[at] == ',') {
+      at = skip_space(text, at + 1);
+    } else if (at < text.size() && text[at] == '}') {
+      return name.missing();
+    } else {
+      return name.malformed(at);
+    }
+  }
+}
+
+// A string as it appears inside an error text: quoted, with control characters escaped.
+std::string quoted_for_message(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        char hex[2];
+        const auto end = std::to_chars(hex, hex + 2, static_cast<unsigned char>(c), 16).ptr;
+        out.append("\\u{").append(hex, end).append("}");
+      } else {
+        out += c;
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Shortest text that reads back as the same number, never in exponent form,
+// and always with a decimal point so that it reads as a fraction: "1.0", "0.5".
+std::string float_text(double value) {
+  char buffer[400];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+  std::string text(buffer, end);
+  if (std::isfinite(value) && text.find('.') == npos) {
+    text += ".0";
+  }
+  return text;
+}
+
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+  case nlohmann::json::value_t::string:
+    return std::string("string ").append(quoted_for_message(value.get_ref<const std::string&>()));
+  case nlohmann::json::value_t::boolean:
+    return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+  case nlohmann::json::value_t::number_unsigned:
+    return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+  case nlohmann::json::value_t::number_integer:
+    return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+  case nlohmann::json::value_t::number_float:
+    return "floating point `" + float_text(value.get<double>()) + "`";
+  case nlohmann::json::value_t::array:
+    return "sequence";
+  case nlohmann::json::value_t::object:
+    return "map";
+  default:
+    return "unit value";
+  }
+}
+
+const char* kind_of_container(char first) {
+  return first == '[' ? "sequence" : first == '{' ? "map" : nullptr;
+}
+
+struct Scalar {
+  nlohmann::json value;
+  std::size_t end;
+};
+
+// The string, number or literal starting at `at`, or nullopt when it is not valid JSON.
+std::optional<Scalar> read_scalar(std::string_view text, std::size_t at) {
+  const std::size_t end = at == text.size() ? npos : value_end(text, at);
+  if (end == npos) {
+    return std::nullopt;
+  }
+  auto value = parse_value(text.substr(at, end - at));
+  if (!value) {
+    return std::nullopt;
+  }
+  return Scalar{std::move(*value), end};
+}
+
+// Lists and maps are named from their first character, without reading them.
+ArgumentError wrong_type(std::string_view text, std::size_t at, std::string_view wanted,
+                         const ArgumentName& name) {
+  if (const char* kind = kind_of_container(text[at])) {
+    return name.invalid_type(kind, wanted);
+  }
+  const auto scalar = read_scalar(text, at);
+  if (!scalar) {
+    return name.malformed(at);
+  }
+  return name.invalid_type(describe(scalar->value), wanted);
+}
+
+bool continues_number(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
+}
+
+// The common element: one to three digits without a leading zero, at most
+// 255. Returns where it ends, or nullptr when the element needs reading in full.
+const char* read_plain_byte(const char* at, std::uint8_t& byte) {
+  unsigned value = static_cast<unsigned char>(*at) - unsigned{'0'};
+  if (value > 9) {
+    return nullptr;
+  }
+  ++at;
+  if (value != 0) {
+    for (int more = 0; more < 2; ++more) {
+      const unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
+      if (digit > 9) {
+        break;
+      }
+      value = value * 10 + digit;
+      ++at;
+    }
+  }
+  if (value > 255 || continues_number(*at)) {
+    return nullptr;
+  }
+  byte = static_cast<std::uint8_t>(value);
+  return at;
+}
+
+// Any other element: a number in another form, or a value of another type.
+// Returns where it ends.
+Taken<std::size_t> read_other_element(std::string_view text, std::size_t at,
+                                      const ArgumentName& name, std::vector<std::uint8_t>& bytes) {
+  if (at < text.size()) {
+    if (const char* kind = kind_of_container(text[at])) {
+      return name.invalid_type(kind, "u8");
+    }
+  }
+  const auto scalar = read_scalar(text, at);
+  if (!scalar) {
+    return name.malformed(at);
+  }
+  const nlohmann::json& value = scalar->value;
+  if (!value.is_number_integer()) {
+    return name.invalid_type(describe(value), "u8");
+  }
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= 255
+                            : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255;
+  if (!in_range) {
+    return name.invalid_value(describe(value), "u8");
+  }
+  bytes.push_back(static_cast<std::uint8_t>(value.get<std::int64_t>()));
+  return scalar->end;
+}
+
+// The list opening at `begin`. The text's terminating NUL is not part of any
+// number, space or separator, so it stops every scan below without a length check.
+Taken<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std::size_t begin,
+                                                const ArgumentName& name) {
+  std::vector<std::uint8_t> bytes;
+  // Every number but the last takes at least two characters with its comma.
+  reserve_large(bytes, (text.size() - begin) / 2 + 1);
+  const char* const base = text.data();
+  const char* at = skip_space(base + begin + 1);
+  if (*at == ']') {
+    return bytes;
+  }
+  for (;;) {
+    std::uint8_t byte;
+    if (const char* next = read_plain_byte(at, byte)) {
+      bytes.push_back(byte);
+      at = next;
+    } else {
+      auto element = read_other_element(text, at - base, name, bytes);
+      if (auto* error = std::get_if<ArgumentError>(&element)) {
+        return std::move(*error);
+      }
+      at = base + std::get<std::size_t>(element);
+    }
+    at = skip_space(at);
+    if (*at == ',') {
+      at = skip_space(at + 1);
+    } else if (*at == ']') {
+      return bytes;
+    } else {
+      return name.malformed(at - base);
+    }
+  }
+}
+
+} // namespace
+
+Taken<std::string> take_string(std::string_view command, const ipc::Payload& payload,
+                               std::string_view key) {
+  const ArgumentName name{command, key};
+  const auto located = locate(payload, name);
+  if (const auto* error = std::get_if<ArgumentError>(&located)) {
+    return *error;
+  }
+  const std::size_t begin = std::get<std::size_t>(located);
+  const std::string_view text = payload.json;
+  if (text[begin] != '"') {
+    return wrong_type(text, begin, "a string", name);
+  }
+  auto scalar = read_scalar(text, begin);
+  if (!scalar) {
+    return name.malformed(begin);
+  }
+  return std::move(scalar->value.get_ref<std::string&>());
+}
+
+Taken<std::vector<std::uint8_t>> take_bytes(std::string_view command, const ipc::Payload& payload,
+                                            std::string_view key) {
+  const ArgumentName name{command, key};
+  const auto located = locate(payload, name);
+  if (const auto* error = std::get_if<ArgumentError>(&located)) {
+    return *error;
+  }
+  const std::size_t begin = std::get<std::size_t>(located);
+  if (payload.json[begin] != '[') {
+    return wrong_type(payload.json, begin, "a sequence", name);
+  }
+  return read_byte_list(payload.json, begin, name);
+}
+
+} // namespace folvane::args

@@ -1,0 +1,15 @@
+// Diagnostic lines on standard error. Debug lines are off unless a build
+// switches them on.
+#pragma once
+
+#include <string_view>
+
+namespace folvane::log {
+
+enum class Level { debug, info, error };
+
+void set_level(Level level);
+void debug(std::string_view message);
+void error(std::string_view message);
+
+} // namespace folvane::log

@@ -1,0 +1,163 @@
+#include "core/plugins/dialog_plugin.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace folvane::plugins {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string string_option(const json& options, const char* key) {
+  auto found = options.find(key);
+  return found != options.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool bool_option(const json& options, const char* key) {
+  auto found = options.find(key);
+  return found != options.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::vector<platform::FileFilter> filters_option(const json& options) {
+  std::vector<platform::FileFilter> filters;
+  auto found = options.find("filters");
+  if (found == options.end() || !found->is_array()) {
+    return filters;
+  }
+  for (const json& item : *found) {
+    if (!item.is_object()) {
+      continue;
+    }
+    platform::FileFilter filter{string_option(item, "name"), {}};
+    if (auto extensions = item.find("extensions"); extensions != item.end() && extensions->is_array()) {
+      for (const json& extension : *extensions) {
+        if (extension.is_string()) {
+          filter.extensions.push_back(extension.get<std::string>());
+        }
+      }
+    }
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
+platform::FileDialogRequest file_request(platform::FileDialogRequest::Kind kind,
+                                         const json& options) {
+  platform::FileDialogRequest request;
+  request.kind = kind;
+  request.title = string_option(options, "title");
+  request.multiple = kind == platform::FileDialogRequest::Kind::open && bool_option(options, "multiple");
+  request.directory = bool_option(options, "directory");
+  request.filters = filters_option(options);
+  if (std::string default_path = string_option(options, "defaultPath"); !default_path.empty()) {
+    DialogStart start = dialog_start(default_path);
+    request.start_folder = start.folder;
+    request.proposed_name = start.name;
+  }
+  return request;
+}
+
+// Open answers a list only when several files may be chosen.
+json file_answer(const platform::FileDialogAnswer& answer, bool list) {
+  if (!answer || answer->empty()) {
+    return nullptr;
+  }
+  if (list) {
+    return json(*answer);
+  }
+  return json(answer->front());
+}
+
+class DialogPlugin final : public shell::Plugin {
+public:
+  explicit DialogPlugin(DialogAnswerer scripted) : scripted_(std::move(scripted)) {}
+
+  std::string_view name() const override { return "dialog"; }
+  std::string init_script() const override { return api_script; }
+  void attach(platform::Backend& backend) override { backend_ = &backend; }
+
+  bool handle(std::string_view command, const shell::Call& call,
+              const shell::Responder& respond) override {
+    if (command != "open" && command != "save" && command != "message") {
+      return false;
+    }
+    json args = call.payload.kind == ipc::Payload::Kind::json
+                    ? json::parse(call.payload.json, nullptr, false)
+                    : json();
+    json options = args.is_object() && args.contains("options") && args["options"].is_object()
+                       ? args["options"]
+                       : json::object();
+    if (command == "message") {
+      show_message(call, args, respond);
+      return true;
+    }
+    if (scripted_ && scripted_(command, options, respond)) {
+      return true;
+    }
+    auto kind = command == "open" ? platform::FileDialogRequest::Kind::open
+                                  : platform::FileDialogRequest::Kind::save;
+    platform::FileDialogRequest request = file_request(kind, options);
+    bool list = request.multiple;
+    backend_->show_file_dialog(call.caller.window_label, std::move(request),
+                               [respond, list](platform::FileDialogAnswer answer) {
+                                 respond.resolve_json(file_answer(answer, list).dump());
+                               });
+    return true;
+  }
+
+private:
+  void show_message(const shell::Call& call, const json& args, const shell::Responder& respond) {
+    platform::MessageDialogRequest request;
+    request.message = string_option(args, "message");
+    request.title = string_option(args, "title");
+    request.kind = string_option(args, "kind");
+    request.buttons = {string_option(args, "okLabel").empty() ? "Ok" : string_option(args, "okLabel")};
+    if (std::string cancel = string_option(args, "cancelLabel"); !cancel.empty()) {
+      request.buttons.push_back(cancel);
+    }
+    auto buttons = request.buttons;
+    backend_->show_message_dialog(call.caller.window_label, std::move(request),
+                                  [respond, buttons](std::optional<int> pressed) {
+                                    json answer = pressed && *pressed >= 0 &&
+                                                          std::size_t(*pressed) < buttons.size()
+                                                      ? json(buttons[*pressed])
+                                                      : json(nullptr);
+                                    respond.resolve_json(answer.dump());
+                                  });
+  }
+
+  static constexpr const char* api_script = R"JS(
+(() => {
+  const invoke = (command, args) => window.__folvaneIpc.invoke(command, args);
+  const dialog = Object.freeze({
+    open: (options = {}) => invoke('plugin:dialog|open', { options }),
+    save: (options = {}) => invoke('plugin:dialog|save', { options }),
+    message: (message, options = {}) =>
+      invoke('plugin:dialog|message', { message, ...(typeof options === 'string' ? { title: options } : options) }),
+  });
+  if (window.folvane && !window.folvane.dialog) window.folvane.dialog = dialog;
+})();
+)JS";
+
+  DialogAnswerer scripted_;
+  platform::Backend* backend_ = nullptr;
+};
+
+} // namespace
+
+DialogStart dialog_start(const std::string& default_path) {
+  std::error_code error;
+  fs::path path(default_path);
+  if (fs::is_directory(path, error)) {
+    return {default_path, ""};
+  }
+  return {path.parent_path().string(), path.filename().string()};
+}
+
+std::unique_ptr<shell::Plugin> make_dialog_plugin(DialogAnswerer scripted) {
+  return std::make_unique<DialogPlugin>(std::move(scripted));
+}
+
+} // namespace folvane::plugins

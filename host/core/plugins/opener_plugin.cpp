@@ -1,0 +1,124 @@
+#include "core/plugins/opener_plugin.hpp"
+
+#include "core/url_scope.hpp"
+#include "platform/backend.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace folvane::plugins {
+namespace {
+
+using nlohmann::json;
+
+std::string text_arg(const shell::Call& call, const char* key) {
+  if (call.payload.kind != ipc::Payload::Kind::json) {
+    return {};
+  }
+  json args = json::parse(call.payload.json, nullptr, false);
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) {
+    return {};
+  }
+  return args[key].get<std::string>();
+}
+
+class OpenerPlugin final : public shell::Plugin {
+public:
+  std::string_view name() const override { return "opener"; }
+  std::string init_script() const override { return page_script; }
+  void attach(platform::Backend& backend) override { backend_ = &backend; }
+
+  bool handle(std::string_view command, const shell::Call& call,
+              const shell::Responder& respond) override {
+    if (command == "open_url") {
+      open_url(call, respond);
+      return true;
+    }
+    if (command == "reveal_item_in_dir") {
+      reveal(call, respond);
+      return true;
+    }
+    return false;
+  }
+
+private:
+  void open_url(const shell::Call& call, const shell::Responder& respond) {
+    std::string url = text_arg(call, "url");
+    if (!acl::url_in_scope(call.global_scope, url)) {
+      respond.reject_text(not_allowed_url_text(url));
+      return;
+    }
+    finish(backend_->open_uri(url), respond);
+  }
+
+  void reveal(const shell::Call& call, const shell::Responder& respond) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(text_arg(call, "path"), error);
+    if (error || !std::filesystem::exists(path, error)) {
+      respond.reject_text("path does not exist: " + path.string());
+      return;
+    }
+    finish(backend_->open_uri(file_uri(path.parent_path().string())), respond);
+  }
+
+  static void finish(const std::optional<std::string>& error, const shell::Responder& respond) {
+    if (error) {
+      respond.reject_text(*error);
+    } else {
+      respond.resolve_json("null");
+    }
+  }
+
+  // A primary-button click, without Meta or Alt and not cancelled by the
+  // page, on a link opening a new browsing context (target "_blank", or any
+  // link with Ctrl or Shift held) to a web, mail or telephone address.
+  static constexpr const char* page_script = R"JS(
+(() => {
+  const invoke = (command, args) => window.__folvaneIpc.invoke(command, args);
+  const opener = Object.freeze({
+    openUrl: (url) => invoke('plugin:opener|open_url', { url }),
+    revealItemInDir: (path) => invoke('plugin:opener|reveal_item_in_dir', { path }),
+  });
+  if (window.folvane && !window.folvane.opener) window.folvane.opener = opener;
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.target instanceof Element ? event.target.closest('a') : null;
+    if (!link || !link.href) return;
+    const newContext = link.target === '_blank' || event.ctrlKey || event.shiftKey;
+    const protocol = new URL(link.href, location.href).protocol;
+    if (!newContext || !['http:', 'https:', 'mailto:', 'tel:'].includes(protocol)) return;
+    event.preventDefault();
+    opener.openUrl(link.href);
+  });
+})();
+)JS";
+
+  platform::Backend* backend_ = nullptr;
+};
+
+} // namespace
+
+std::string not_allowed_url_text(std::string_view url) {
+  return "Not allowed to open url " + std::string(url);
+}
+
+std::string file_uri(std::string_view absolute_path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute_path) {
+    bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri += char(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+std::unique_ptr<shell::Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
+
+} // namespace folvane::plugins

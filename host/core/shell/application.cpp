@@ -1,0 +1,75 @@
+#include "core/shell/application.hpp"
+
+#include "core/app_config.hpp"
+#include "core/fatal.hpp"
+#include "core/shell/scheme.hpp"
+
+namespace folvane::shell {
+
+Application::Application(Context context, std::vector<std::unique_ptr<Plugin>> plugins,
+                         InvokeHandler handler, std::unique_ptr<platform::Backend> backend)
+    : context_(std::move(context)), plugins_(std::move(plugins)), backend_(std::move(backend)),
+      bridge_(std::make_unique<Bridge>(*context_.access_rules, plugins_, std::move(handler))) {}
+
+platform::WindowSpec Application::main_window_spec() const {
+  platform::WindowSpec spec;
+  spec.label = std::string(context_.window.label);
+  spec.title = std::string(context_.window.title);
+  spec.width = context_.window.width;
+  spec.height = context_.window.height;
+  spec.resizable = context_.window.resizable;
+  spec.url = std::string(config::local_origin) + std::string(context_.window.first_page);
+  spec.icon = *context_.window_icon;
+  spec.user_scripts = context_.page_scripts;
+  for (const auto& plugin : plugins_) {
+    if (std::string script = plugin->init_script(); !script.empty()) {
+      spec.user_scripts.push_back(std::move(script));
+    }
+  }
+  return spec;
+}
+
+int Application::run(const RunEventCallback& on_event) {
+  platform::Hooks hooks;
+  hooks.on_ready = [this, &on_event]() -> std::optional<std::string> {
+    if (auto error = backend_->create_window(main_window_spec())) {
+      return error;
+    }
+    on_event(RunEvent::ready);
+    return std::nullopt;
+  };
+  hooks.on_scheme_request = [this](platform::SchemeRequest request, platform::Respond respond) {
+    handle_scheme_request(*context_.assets, *bridge_, std::move(request), respond);
+  };
+  platform::Backend::RunEnd end = backend_->run(std::move(hooks));
+  if (end.setup_error) {
+    fatal("Failed to setup app: " + *end.setup_error);
+  }
+  on_event(RunEvent::exit);
+  return end.status;
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Expected<std::unique_ptr<Application>> Builder::build(Context context, std::unique_ptr<platform::Backend> backend) {
+  platform::AppInfo info{context.package.product_name, context.package.version,
+                         std::string(config::application_id)};
+  if (auto error = backend->initialize(info)) {
+    return Error{*error};
+  }
+  for (const auto& plugin : plugins_) {
+    plugin->attach(*backend);
+  }
+  return std::make_unique<Application>(std::move(context), std::move(plugins_),
+                                       std::move(handler_), std::move(backend));
+}
+
+} // namespace folvane::shell

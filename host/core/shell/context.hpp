@@ -1,0 +1,32 @@
+// Everything the program carries compiled in, built once at start-up and
+// owned by the application for the rest of the process.
+#pragma once
+
+#include "core/acl.hpp"
+#include "core/app_config.hpp"
+#include "core/assets.hpp"
+#include "core/window_icon.hpp"
+
+#include <string>
+#include <vector>
+
+namespace folvane::shell {
+
+struct PackageInfo {
+  std::string product_name;
+  std::string version;
+  std::string package_name;
+};
+
+struct Context {
+  config::WindowConfig window;
+  PackageInfo package;
+  const assets::Table* assets = nullptr;
+  const acl::Rules* access_rules = nullptr;
+  const RgbaImage* window_icon = nullptr;
+  std::vector<std::string> page_scripts;
+};
+
+Context generate_context();
+
+} // namespace folvane::shell

@@ -1,0 +1,66 @@
+#include "core/shell/scheme.hpp"
+
+#include "core/app_config.hpp"
+
+namespace folvane::shell {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+bool is_ipc_request(const platform::SchemeRequest& request) {
+  return request.method == "POST" && request.path.starts_with(ipc_path_prefix);
+}
+
+Call call_from(platform::SchemeRequest& request) {
+  Call call;
+  call.command = assets::percent_decode(request.path.substr(ipc_path_prefix.size()));
+  if (request.query == "payload=raw") {
+    call.payload.kind = ipc::Payload::Kind::raw;
+    call.payload.raw = std::move(request.body);
+  } else {
+    call.payload.json.assign(request.body.begin(), request.body.end());
+    request.body.clear();
+  }
+  call.caller.window_label = request.window_label;
+  call.caller.page_url = request.page_url;
+  call.caller.local_origin = is_local_page(request.page_url);
+  return call;
+}
+
+} // namespace
+
+bool is_local_page(std::string_view page_url) {
+  std::string origin(config::local_origin);
+  return page_url == origin || page_url.starts_with(origin + "/");
+}
+
+platform::SchemeResponse response_for(ipc::Result result) {
+  struct Visitor {
+    platform::SchemeResponse operator()(ipc::JsonResult& value) const {
+      return {200, "application/json", bytes_of(value.json)};
+    }
+    platform::SchemeResponse operator()(ipc::BytesResult& value) const {
+      return {200, "application/octet-stream", std::move(value.bytes)};
+    }
+    platform::SchemeResponse operator()(ipc::ErrorResult& value) const {
+      return {400, "application/json", bytes_of(value.json)};
+    }
+  };
+  return std::visit(Visitor{}, result);
+}
+
+void handle_scheme_request(const assets::Table& table, const Bridge& bridge,
+                           platform::SchemeRequest request, const platform::Respond& respond) {
+  if (is_ipc_request(request)) {
+    Responder responder([respond](ipc::Result result) { respond(response_for(std::move(result))); });
+    bridge.dispatch(call_from(request), responder);
+    return;
+  }
+  if (auto served = assets::serve(table, request.path)) {
+    respond({200, std::move(served->content_type), std::move(served->body)});
+    return;
+  }
+  respond({404, "text/plain", bytes_of("not found")});
+}
+
+} // namespace folvane::shell

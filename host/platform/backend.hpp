@@ -1,0 +1,132 @@
+// What the shell needs from a desktop platform: an event loop with a menu,
+// windows holding a web view that is served from a custom scheme, native
+// dialogs and hand-off of addresses to the system. The GTK backend lives in
+// platform/gtk/; no GTK or WebKit type crosses this header.
+#pragma once
+
+#include "core/window_icon.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace folvane::platform {
+
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string id;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0; // inner size, logical pixels
+  int height = 0;
+  bool resizable = true;
+  std::string url;
+  RgbaImage icon;
+  // Run in every page of the window, before the page's own scripts.
+  std::vector<std::string> user_scripts;
+};
+
+// A request the web view made under the program's scheme.
+struct SchemeRequest {
+  std::string method;
+  std::string path;  // still percent-encoded
+  std::string query; // without "?"
+  std::vector<std::uint8_t> body;
+  // Taken from the web view that made the request, never from the page.
+  std::string window_label;
+  std::string page_url;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::uint8_t> body;
+};
+
+using Respond = std::function<void(SchemeResponse)>;
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions; // without the dot
+};
+
+struct FileDialogRequest {
+  enum class Kind { open, save };
+  Kind kind = Kind::open;
+  std::string title;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<FileFilter> filters;
+  std::string start_folder;  // empty: the platform's choice
+  std::string proposed_name; // save dialogs only
+};
+
+// Chosen paths, or nothing when the user cancelled.
+using FileDialogAnswer = std::optional<std::vector<std::string>>;
+
+struct MessageDialogRequest {
+  std::string title;
+  std::string message;
+  std::string kind; // "info", "warning" or "error"
+  std::vector<std::string> buttons;
+};
+
+struct WindowState {
+  std::string title;
+  int inner_width = 0;
+  int inner_height = 0;
+  int outer_width = 0;
+  int outer_height = 0;
+  bool maximized = false;
+  bool visible = false;
+  bool focused = false;
+};
+
+struct Hooks {
+  // At the loop's ready point; an error text stops the loop.
+  std::function<std::optional<std::string>()> on_ready;
+  std::function<void(SchemeRequest, Respond)> on_scheme_request;
+};
+
+struct BackendOptions {
+  std::string scheme;
+  bool automation = false; // test builds only: let WebDriver drive the window
+};
+
+class Backend {
+public:
+  virtual ~Backend() = default;
+
+  // Creates the event loop and the default application menu.
+  virtual std::optional<std::string> initialize(const AppInfo& info) = 0;
+  // Runs the loop until the last window has closed; the exit status, or an
+  // error text when on_ready failed.
+  struct RunEnd {
+    int status = 0;
+    std::optional<std::string> setup_error;
+  };
+  virtual RunEnd run(Hooks hooks) = 0;
+  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
+
+  virtual void show_file_dialog(const std::string& window_label, FileDialogRequest request,
+                                std::function<void(FileDialogAnswer)> done) = 0;
+  // Answers the index of the button pressed, or nothing when dismissed.
+  virtual void show_message_dialog(const std::string& window_label, MessageDialogRequest request,
+                                   std::function<void(std::optional<int>)> done) = 0;
+  // Hands an address to the system's default handler; an error text on failure.
+  virtual std::optional<std::string> open_uri(const std::string& uri) = 0;
+
+  virtual std::optional<WindowState> window_state(const std::string& label) = 0;
+  virtual bool toggle_maximize(const std::string& label) = 0;
+};
+
+std::unique_ptr<Backend> make_backend(const BackendOptions& options);
+
+} // namespace folvane::platform

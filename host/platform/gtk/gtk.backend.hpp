@@ -1,0 +1,71 @@
+// The GTK4 + WebKitGTK 6.0 backend. Only files in this folder see GTK and
+// WebKit types.
+#pragma once
+
+#include "platform/backend.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <map>
+
+namespace folvane::platform::gtk {
+
+struct NativeWindow {
+  GtkWindow* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+};
+
+class GtkBackend final : public Backend {
+public:
+  explicit GtkBackend(BackendOptions options);
+  ~GtkBackend() override;
+
+  std::optional<std::string> initialize(const AppInfo& info) override;
+  RunEnd run(Hooks hooks) override;
+  std::optional<std::string> create_window(const WindowSpec& spec) override;
+
+  void show_file_dialog(const std::string& window_label, FileDialogRequest request,
+                        std::function<void(FileDialogAnswer)> done) override;
+  void show_message_dialog(const std::string& window_label, MessageDialogRequest request,
+                           std::function<void(std::optional<int>)> done) override;
+  std::optional<std::string> open_uri(const std::string& uri) override;
+  std::optional<WindowState> window_state(const std::string& label) override;
+  bool toggle_maximize(const std::string& label) override;
+
+  // Used by the scheme handler and the automation hooks.
+  void handle_scheme_request(WebKitURISchemeRequest* request);
+  std::string label_of(WebKitWebView* web_view) const;
+  WebKitWebView* automation_web_view() const;
+  const AppInfo& app_info() const { return info_; }
+
+private:
+  WebKitWebContext* web_context();
+  GtkWindow* parent_for(const std::string& label) const;
+  void on_activate();
+
+  BackendOptions options_;
+  AppInfo info_;
+  Hooks hooks_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitNetworkSession* network_session_ = nullptr;
+  std::map<std::string, NativeWindow> windows_;
+  std::optional<std::string> setup_error_;
+};
+
+// Defined in gtk.menu.cpp: the default application menu and the actions
+// behind it.
+void install_app_menu(GtkApplication* app, const AppInfo& info);
+void install_window_actions(GtkApplicationWindow* window, WebKitWebView* web_view);
+
+// Defined in gtk.automation.cpp: lets WebKitWebDriver drive the window.
+void enable_automation(WebKitWebContext* context, GtkBackend* backend);
+
+// Defined in gtk.dialogs.cpp.
+void run_file_dialog(GtkWindow* parent, FileDialogRequest request,
+                     std::function<void(FileDialogAnswer)> done);
+void run_message_dialog(GtkWindow* parent, MessageDialogRequest request,
+                        std::function<void(std::optional<int>)> done);
+
+} // namespace folvane::platform::gtk

@@ -1,0 +1,203 @@
+#include "core/command_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using folvane::args::ArgumentError;
+using folvane::args::take_bytes;
+using folvane::args::take_string;
+using folvane::args::Taken;
+using folvane::ipc::Payload;
+
+Payload json_payload(std::string text) {
+  Payload payload;
+  payload.json = std::move(text);
+  return payload;
+}
+
+Payload raw_payload() {
+  Payload payload;
+  payload.kind = Payload::Kind::raw;
+  payload.json.clear();
+  payload.raw = {1, 2, 3};
+  return payload;
+}
+
+template <class T> std::string error_of(const Taken<T>& taken) {
+  const auto* error = std::get_if<ArgumentError>(&taken);
+  return error ? error->text : "<taken>";
+}
+
+std::string json_list(const std::vector<std::uint8_t>& bytes) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) {
+      text += ',';
+    }
+    text += std::to_string(bytes[i]);
+  }
+  return text + "]";
+}
+
+struct TextCase {
+  std::string json;
+  std::string expected;
+};
+
+TEST(TakeString, DecodesTheTextWhereverTheKeyStands) {
+  const std::vector<TextCase> cases = {
+      {R"({"path":"/tmp/a.pdf"})", "/tmp/a.pdf"},
+      {R"({"path":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/ \n"})", "caf\u00e9 \U0001F600 \"q\" \\ / \n"},
+      {"{\"path\":\"r\xC3\xA9sum\xC3\xA9.pdf\"}", "r\xC3\xA9sum\xC3\xA9.pdf"},
+      {" \n{ \"other\" : [1, {\"x\": \"]}\\\"\"}] , \"path\" :\t\"p\" } ", "p"},
+      {R"({"p\u0061th":"escaped key"})", "escaped key"},
+      {R"({"path":""})", ""},
+      // A NUL is a valid character here; the command itself refuses it.
+      {R"({"path":"a\u0000b"})", std::string("a\0b", 3)},
+  };
+  for (const auto& [json, expected] : cases) {
+    const auto taken = take_string("read_file", json_payload(json), "path");
+    ASSERT_TRUE(std::holds_alternative<std::string>(taken)) << json << ": " << error_of(taken);
+    EXPECT_EQ(std::get<std::string>(taken), expected) << json;
+  }
+}
+
+TEST(TakeString, ErrorsNameTheKeyTheCommandAndTheReason) {
+  const std::string missing = "command read_file missing required key path";
+  const std::vector<TextCase> cases = {
+      {"{}", missing},
+      {R"({"Path":"x","path ":"y"})", missing},
+      // Anything that is not an object has no keys.
+      {"", missing},
+      {"[]", missing},
+      {"null", missing},
+      {R"("path")", missing},
+      {R"({"path":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"path":-1})", "invalid type: integer `-1`, expected a string"},
+      {R"({"path":1.5})", "invalid type: floating point `1.5`, expected a string"},
+      {R"({"path":1e2})", "invalid type: floating point `100.0`, expected a string"},
+      {R"({"path":18446744073709551616})",
+       "invalid type: floating point `18446744073709551616.0`, expected a string"},
+      {R"({"path":true})", "invalid type: boolean `true`, expected a string"},
+      {R"({"path":null})", "invalid type: unit value, expected a string"},
+      {R"({"path":["a"]})", "invalid type: sequence, expected a string"},
+      {R"({"path":{"a":1}})", "invalid type: map, expected a string"},
+      {"{", "malformed JSON at byte 1"},
+      {R"({"path" "x"})", "malformed JSON at byte 8"},
+      {R"({"a":1,})", "malformed JSON at byte 7"},
+      {R"({"a":1 "path":"x"})", "malformed JSON at byte 7"},
+      {R"({"path":"\x"})", "malformed JSON at byte 8"},
+      {R"({"path":tru})", "malformed JSON at byte 8"},
+      {R"({"path":"unclosed})", "malformed JSON at byte 8"},
+  };
+  for (const auto& [json, reason] : cases) {
+    EXPECT_EQ(error_of(take_string("read_file", json_payload(json), "path")),
+              "invalid args `path` for command `read_file`: " + reason)
+        << json;
+  }
+}
+
+TEST(TakeArguments, BytesPayloadIsRefusedForEitherKind) {
+  EXPECT_EQ(error_of(take_string("read_file", raw_payload(), "path")),
+            "invalid args `path` for command `read_file`: command read_file expected a value for "
+            "key path but the IPC call used a bytes payload");
+  EXPECT_EQ(error_of(take_bytes("write_file", raw_payload(), "contents")),
+            "invalid args `contents` for command `write_file`: command write_file expected a "
+            "value for key contents but the IPC call used a bytes payload");
+}
+
+struct BytesCase {
+  std::string list;
+  std::vector<std::uint8_t> expected;
+};
+
+TEST(TakeBytes, ReadsEveryWellFormedList) {
+  std::vector<std::uint8_t> every_value(256);
+  for (int i = 0; i < 256; ++i) {
+    every_value[i] = static_cast<std::uint8_t>(i);
+  }
+  const std::vector<BytesCase> cases = {
+      {"[]", {}},
+      {"[ \n ]", {}},
+      {"[0]", {0}},
+      {"[255]", {255}},
+      {"[0,1,9,10,99,100,199,200,249,250,255]", {0, 1, 9, 10, 99, 100, 199, 200, 249, 250, 255}},
+      {"[ 1 ,\n2\t,3 ]", {1, 2, 3}},
+      {"[-0,0]", {0, 0}},
+      {json_list(every_value), every_value},
+  };
+  for (const auto& [list, expected] : cases) {
+    const auto taken =
+        take_bytes("write_file", json_payload(R"({"path":"p","contents":)" + list + "}"), "contents");
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(taken))
+        << list << ": " << error_of(taken);
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(taken), expected) << list;
+  }
+}
+
+TEST(TakeBytes, LargeRandomListRoundTrips) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> bytes(1 << 20);
+  for (auto& byte : bytes) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  // The list comes first here, so finding `path` has to pass over it.
+  const Payload payload = json_payload(R"({"contents":)" + json_list(bytes) + R"(,"path":"p"})");
+  const auto path = take_string("write_file", payload, "path");
+  ASSERT_TRUE(std::holds_alternative<std::string>(path)) << error_of(path);
+  const auto taken = take_bytes("write_file", payload, "contents");
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(taken)) << error_of(taken);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(taken), bytes);
+}
+
+TEST(TakeBytes, ErrorsDescribeTheFirstBadValue) {
+  const std::vector<TextCase> cases = {
+      {"[256]", "invalid value: integer `256`, expected u8"},
+      {"[-1]", "invalid value: integer `-1`, expected u8"},
+      {"[1000]", "invalid value: integer `1000`, expected u8"},
+      {"[1,2,300,-5]", "invalid value: integer `300`, expected u8"},
+      {"[1.5]", "invalid type: floating point `1.5`, expected u8"},
+      {"[1.0]", "invalid type: floating point `1.0`, expected u8"},
+      {"[2e1]", "invalid type: floating point `20.0`, expected u8"},
+      {"[99999999999999999999]",
+       "invalid type: floating point `100000000000000000000.0`, expected u8"},
+      {R"(["7"])", R"(invalid type: string "7", expected u8)"},
+      {"[null]", "invalid type: unit value, expected u8"},
+      {"[false]", "invalid type: boolean `false`, expected u8"},
+      {"[[1]]", "invalid type: sequence, expected u8"},
+      {"[{}]", "invalid type: map, expected u8"},
+      {R"("abc")", R"(invalid type: string "abc", expected a sequence)"},
+      {R"("a\"b\n\u0001")", R"(invalid type: string "a\"b\n\u{1}", expected a sequence)"},
+      {"5", "invalid type: integer `5`, expected a sequence"},
+      {"null", "invalid type: unit value, expected a sequence"},
+      {R"({"0":1})", "invalid type: map, expected a sequence"},
+      // Offsets count from the start of {"contents":…, where the list opens at 12.
+      {"[1,]", "malformed JSON at byte 15"},
+      {"[1,,2]", "malformed JSON at byte 15"},
+      {"[01]", "malformed JSON at byte 13"},
+      {"[1 2]", "malformed JSON at byte 15"},
+      {"[1}", "malformed JSON at byte 14"},
+      {"[}", "malformed JSON at byte 13"},
+      {"[1,2", "malformed JSON at byte 16"}, // the object's brace closes the list
+      {"[-]", "malformed JSON at byte 13"},
+  };
+  for (const auto& [list, reason] : cases) {
+    EXPECT_EQ(error_of(take_bytes("write_file", json_payload(R"({"contents":)" + list + "}"),
+                                  "contents")),
+              "invalid args `contents` for command `write_file`: " + reason)
+        << list;
+  }
+}
+
+TEST(TakeBytes, MissingListNamesItsOwnKey) {
+  EXPECT_EQ(error_of(take_bytes("write_file", json_payload(R"({"path":"p"})"), "contents")),
+            "invalid args `contents` for command `write_file`: command write_file missing "
+            "required key contents");
+}
+
+} // namespace

@@ -1,0 +1,475 @@
+#include "core/file_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using folvane::handle_file_command;
+using folvane::ipc::BytesResult;
+using folvane::ipc::ErrorResult;
+using folvane::ipc::JsonResult;
+using folvane::ipc::Payload;
+using folvane::ipc::Result;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr uid_t nobody = 65534;
+
+// A fresh folder under /tmp, where an unprivileged user can reach it.
+class TempFolder {
+public:
+  TempFolder() {
+    std::string pattern = "/tmp/folvane-files-XXXXXX";
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+  fs::path path_;
+};
+
+Payload json_payload(std::string text) {
+  Payload payload;
+  payload.json = std::move(text);
+  return payload;
+}
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+Result read_file(const std::string& path) {
+  return *handle_file_command("read_file", json_payload(R"({"path":)" + quoted(path) + "}"));
+}
+
+Result write_file(const std::string& path, const Bytes& bytes) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) {
+      list += ',';
+    }
+    list += std::to_string(bytes[i]);
+  }
+  return *handle_file_command(
+      "write_file", json_payload(R"({"path":)" + quoted(path) + R"(,"contents":)" + list + "]}"));
+}
+
+// What a result amounts to, as one text: the decoded error text, "null", or
+// the number of bytes read.
+std::string outcome(const Result& result) {
+  if (const auto* error = std::get_if<ErrorResult>(&result)) {
+    const auto value = nlohmann::json::parse(error->json);
+    return value.is_string() ? value.get<std::string>() : "non-text error " + error->json;
+  }
+  if (const auto* json = std::get_if<JsonResult>(&result)) {
+    return json->json;
+  }
+  return std::to_string(std::get<BytesResult>(result).bytes.size()) + " bytes";
+}
+
+Bytes bytes_read(const Result& result) {
+  const auto* bytes = std::get_if<BytesResult>(&result);
+  return bytes ? bytes->bytes : Bytes{};
+}
+
+Bytes file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_file(const std::string& path, const Bytes& bytes, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  chmod(path.c_str(), mode);
+}
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+Bytes random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  return bytes;
+}
+
+const Bytes old_bytes = {'o', 'l', 'd', '\n'};
+
+// Runs `body` in a child process and returns the text it reports: for steps
+// that change the whole process, such as its user or its limits.
+std::string in_child(const std::function<std::string()>& body) {
+  int report_pipe[2];
+  if (pipe(report_pipe) != 0) {
+    return "pipe failed";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report_pipe[0]);
+    const std::string report = body();
+    const ssize_t written = write(report_pipe[1], report.data(), report.size());
+    _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  close(report_pipe[1]);
+  std::string report;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(report_pipe[0], buffer, sizeof buffer)) > 0) {
+    report.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(report_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return report;
+}
+
+// Root ignores permission bits, so as root `body` runs as the user nobody.
+std::string unprivileged(const std::function<std::string()>& body) {
+  if (geteuid() != 0) {
+    return body();
+  }
+  return in_child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+      return std::string("could not become nobody");
+    }
+    return body();
+  });
+}
+
+// Files and folders the unprivileged user must own; without root they are ours anyway.
+void give_to_nobody(const std::string& path) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+  }
+}
+
+TEST(FileCommandDispatch, DeclinesEveryOtherName) {
+  for (const std::string_view name :
+       {"Read_file", "READ_FILE", "write_File", "read_file ", " write_file", "readfile", "",
+        "plugin:dialog|open"}) {
+    EXPECT_FALSE(handle_file_command(name, json_payload(R"({"path":"/tmp"})")).has_value())
+        << name;
+  }
+  EXPECT_FALSE(handle_file_command(std::string_view("read_file\0", 10), {}).has_value());
+  EXPECT_TRUE(handle_file_command("read_file", {}).has_value());
+  EXPECT_TRUE(handle_file_command("write_file", {}).has_value());
+}
+
+TEST(FileCommandDispatch, ArgumentErrorsComeBackAsJsonText) {
+  const auto result = handle_file_command("read_file", json_payload("{}"));
+  ASSERT_TRUE(result && std::holds_alternative<ErrorResult>(*result));
+  EXPECT_EQ(std::get<ErrorResult>(*result).json,
+            "\"invalid args `path` for command `read_file`: command read_file missing required "
+            "key path\"");
+}
+
+TEST(FileCommandDispatch, PathIsTakenBeforeContents) {
+  Payload payload;
+  payload.kind = Payload::Kind::raw;
+  EXPECT_EQ(outcome(*handle_file_command("write_file", payload)),
+            "invalid args `path` for command `write_file`: command write_file expected a value "
+            "for key path but the IPC call used a bytes payload");
+  EXPECT_EQ(outcome(*handle_file_command("write_file", json_payload(R"({"contents":[1]})"))),
+            "invalid args `path` for command `write_file`: command write_file missing required "
+            "key path");
+}
+
+TEST(FileCommands, WrittenBytesReadBackExactly) {
+  TempFolder folder;
+  Bytes every_value(256);
+  for (int i = 0; i < 256; ++i) {
+    every_value[i] = static_cast<std::uint8_t>(i);
+  }
+  const std::vector<Bytes> cases = {{}, every_value, random_bytes(3 << 20, 1), {42}};
+  const std::string path = folder / "round-trip.bin";
+  // Each case overwrites the one before, shorter after longer included.
+  for (const Bytes& bytes : cases) {
+    ASSERT_EQ(outcome(write_file(path, bytes)), "null");
+    const Result result = read_file(path);
+    ASSERT_TRUE(std::holds_alternative<BytesResult>(result)) << outcome(result);
+    EXPECT_EQ(bytes_read(result), bytes) << bytes.size() << " bytes";
+  }
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"round-trip.bin"});
+}
+
+TEST(FileCommands, ReadsFilesThatReportNoSize) {
+  const Bytes bytes = bytes_read(read_file("/proc/self/status"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 5)),
+            "Name:");
+}
+
+TEST(FileCommands, ReadFailuresGiveTheSystemText) {
+  TempFolder folder;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {folder / "missing.pdf", "No such file or directory (os error 2)"},
+      {"", "No such file or directory (os error 2)"},
+      {folder.path().string(), "Is a directory (os error 21)"},
+      {folder.path().string() + std::string("/a\0b", 4), "file name contained an unexpected NUL byte"},
+  };
+  for (const auto& [path, text] : cases) {
+    EXPECT_EQ(outcome(read_file(path)), text) << path;
+  }
+}
+
+TEST(FileCommands, WriteFailuresGiveTheSystemTextAndCreateNothing) {
+  TempFolder folder;
+  put_file(folder / "file.bin", old_bytes);
+  fs::create_directory(folder.path() / "sub");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {folder / "missing/new.pdf", "No such file or directory (os error 2)"},
+      {folder / "sub", "Is a directory (os error 21)"},
+      {folder / "sub/", "Is a directory (os error 21)"},
+      {folder / "file.bin/new.pdf", "Not a directory (os error 20)"},
+      {folder.path().string() + std::string("/new\0.pdf", 9),
+       "file name contained an unexpected NUL byte"},
+  };
+  for (const auto& [path, text] : cases) {
+    EXPECT_EQ(outcome(write_file(path, {1, 2, 3})), text) << path;
+  }
+  EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"file.bin", "sub"}));
+  EXPECT_TRUE(fs::is_empty(folder.path() / "sub"));
+  EXPECT_EQ(file_bytes(folder / "file.bin"), old_bytes);
+}
+
+TEST(FileCommands, ArgumentErrorsTouchNoFile) {
+  TempFolder folder;
+  const std::string existing = folder / "existing.bin";
+  put_file(existing, old_bytes);
+  for (const std::string& path : {existing, folder / "new.bin"}) {
+    for (const std::string tail : {R"(,"contents":[1,256]})", R"(,"contents":[-1]})",
+                                   R"(,"contents":[1.5]})", "}"}) {
+      const auto result = handle_file_command(
+          "write_file", json_payload(R"({"path":)" + quoted(path) + tail));
+      EXPECT_TRUE(outcome(*result).starts_with("invalid args `contents` for command `write_file`: "))
+          << tail << ": " << outcome(*result);
+    }
+  }
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"existing.bin"});
+  EXPECT_EQ(file_bytes(existing), old_bytes);
+}
+
+TEST(FileCommands, EmptyContentsTruncatesOrCreates) {
+  TempFolder folder;
+  put_file(folder / "existing.bin", old_bytes);
+  for (const std::string& path : {folder / "existing.bin", folder / "new.bin"}) {
+    ASSERT_EQ(outcome(write_file(path, {})), "null");
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+  }
+}
+
+TEST(FileCommands, NewFileModeFollowsTheUmaskExistingModeIsKept) {
+  TempFolder folder;
+  put_file(folder / "existing.bin", old_bytes, 0604);
+  const mode_t saved = umask(022);
+  ASSERT_EQ(outcome(write_file(folder / "new-022.bin", {1})), "null");
+  umask(077);
+  ASSERT_EQ(outcome(write_file(folder / "new-077.bin", {1})), "null");
+  ASSERT_EQ(outcome(write_file(folder / "existing.bin", {1})), "null");
+  umask(saved);
+  EXPECT_EQ(mode_of(folder / "new-022.bin"), 0644u);
+  EXPECT_EQ(mode_of(folder / "new-077.bin"), 0600u);
+  EXPECT_EQ(mode_of(folder / "existing.bin"), 0604u);
+}
+
+TEST(FileCommands, SymbolicLinksAreWrittenThroughAndStayLinks) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "a");
+  fs::create_directories(folder.path() / "b");
+  put_file(folder / "b/target.bin", old_bytes);
+  put_file(folder / "absolute-target.bin", old_bytes);
+  fs::create_symlink("../b/target.bin", folder.path() / "a/relative");
+  fs::create_symlink(folder.path() / "absolute-target.bin", folder.path() / "absolute");
+  fs::create_symlink("a/relative", folder.path() / "chain");
+  fs::create_symlink("b/later.bin", folder.path() / "dangling");
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/relative", "b/target.bin"},
+      {"absolute", "absolute-target.bin"},
+      {"chain", "b/target.bin"},
+      {"dangling", "b/later.bin"},
+  };
+  unsigned seed = 0;
+  for (const auto& [link, target] : cases) {
+    const fs::path link_path = folder.path() / link;
+    const fs::path link_text = fs::read_symlink(link_path);
+    const Bytes bytes = random_bytes(1000, ++seed);
+    ASSERT_EQ(outcome(write_file(link_path.string(), bytes)), "null") << link;
+    EXPECT_TRUE(fs::is_symlink(link_path)) << link;
+    EXPECT_EQ(fs::read_symlink(link_path), link_text) << link;
+    EXPECT_EQ(file_bytes(folder / target), bytes) << link;
+  }
+  EXPECT_EQ(entries(folder.path() / "b"), (std::set<std::string>{"later.bin", "target.bin"}));
+}
+
+TEST(FileCommands, LinkLoopFailsLikeTheSystem) {
+  TempFolder folder;
+  fs::create_symlink("two", folder.path() / "one");
+  fs::create_symlink("one", folder.path() / "two");
+  EXPECT_EQ(outcome(write_file(folder / "one", {1})),
+            "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"one", "two"}));
+}
+
+TEST(FileCommands, PipeIsWrittenToNotReplaced) {
+  TempFolder folder;
+  const std::string fifo = folder / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(outcome(write_file(fifo, {'h', 'i'})), "null");
+  char received[3] = {};
+  EXPECT_EQ(read(reader, received, sizeof received), 2);
+  close(reader);
+  EXPECT_STREQ(received, "hi");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(FileCommands, FailureMidWriteKeepsThePreviousFile) {
+  TempFolder folder;
+  const std::string path = folder / "project.folvane";
+  put_file(path, old_bytes);
+  // A file size limit makes the write fail partway, as a full disk would.
+  const std::string report = in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return outcome(write_file(path, random_bytes(3 << 20, 9)));
+  });
+  EXPECT_EQ(report, "File too large (os error 27)");
+  EXPECT_EQ(file_bytes(path), old_bytes);
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"project.folvane"});
+}
+
+TEST(FileCommands, ExistingOwnerIsKept) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  TempFolder folder;
+  const std::string path = folder / "owned.bin";
+  put_file(path, old_bytes, 0640);
+  ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(outcome(write_file(path, {1, 2})), "null");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody);
+  EXPECT_EQ(info.st_gid, nobody);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(FileCommandPermissions, ReadOnlyFileIsRefusedAndUnchanged) {
+  TempFolder folder;
+  give_to_nobody(folder.path());
+  const std::string path = folder / "read-only.pdf";
+  put_file(path, old_bytes, 0444);
+  give_to_nobody(path);
+  EXPECT_EQ(unprivileged([&] { return outcome(write_file(path, {1, 2, 3})); }),
+            "Permission denied (os error 13)");
+  EXPECT_EQ(file_bytes(path), old_bytes);
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"read-only.pdf"});
+}
+
+TEST(FileCommandPermissions, UnreadableFileIsRefused) {
+  TempFolder folder;
+  give_to_nobody(folder.path());
+  const std::string path = folder / "secret.pdf";
+  put_file(path, old_bytes, 0200);
+  give_to_nobody(path);
+  EXPECT_EQ(unprivileged([&] { return outcome(read_file(path)); }),
+            "Permission denied (os error 13)");
+}
+
+TEST(FileCommandPermissions, NewFileInLockedFolderIsRefused) {
+  TempFolder folder;
+  fs::permissions(folder.path(), fs::perms(0555));
+  EXPECT_EQ(unprivileged([&] { return outcome(write_file(folder / "new.pdf", {1})); }),
+            "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+// Where the folder does not let the name be replaced but the file itself is
+// writable, the file is written in place as before.
+TEST(FileCommandPermissions, WritableFileInFolderThatForbidsReplacing) {
+  struct Case {
+    const char* name;
+    fs::perms folder_mode;
+    bool file_ours; // else another user's file, writable by all
+  };
+  for (const Case& c : {Case{"locked folder", fs::perms(0555), true},
+                        Case{"sticky folder", fs::perms(01777), false}}) {
+    if (geteuid() != 0 && !c.file_ours) {
+      continue; // another user's file needs root to set up
+    }
+    TempFolder folder;
+    const std::string path = folder / "doc.pdf";
+    put_file(path, old_bytes, c.file_ours ? 0640 : 0666);
+    if (c.file_ours) {
+      give_to_nobody(path);
+    }
+    fs::permissions(folder.path(), c.folder_mode);
+    const Bytes bytes = random_bytes(5000, 3);
+    EXPECT_EQ(unprivileged([&] { return outcome(write_file(path, bytes)); }), "null") << c.name;
+    EXPECT_EQ(file_bytes(path), bytes) << c.name;
+    EXPECT_EQ(mode_of(path), c.file_ours ? 0640u : 0666u) << c.name;
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"doc.pdf"}) << c.name;
+  }
+}
+
+TEST(ErrorJson, QuotesAnyTextAsValidJson) {
+  using folvane::ipc::json_quote;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", R"("")"},
+      {"plain text (os error 2)", R"j("plain text (os error 2)")j"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\n\t\r\b\f", R"("\n\t\r\b\f")"},
+      {std::string("\x01\x1f\x00\x7f", 4), "\"\\u0001\\u001f\\u0000\x7f\""},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      // Bytes that are not UTF-8 become U+FFFD, one per byte.
+      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& [text, json] : cases) {
+    EXPECT_EQ(json_quote(text), json) << text;
+  }
+}
+
+} // namespace

@@ -1,0 +1,313 @@
+import { assignId, els, nearestPageIndex, state } from './state.js';
+import { showStatus } from './status.js';
+
+const PLACEHOLDER_TEXT = 'Type here';
+const DEFAULT_INSERT_LEFT = 40;
+const DEFAULT_INSERT_TOP = 40;
+const MIN_IMAGE_WIDTH = 24;
+const MAX_DEFAULT_IMAGE_WIDTH = 220;
+const BLOCK_TAGS = new Set(['DIV', 'P', 'LI', 'PRE', 'BLOCKQUOTE']);
+const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
+
+// The size a new text gets while the size field holds no usable number.
+let lastValidFontSize = 16;
+
+function layerOf(pageIndex) {
+  const view = state.pageViews[pageIndex];
+  if (!view) {
+    throw new Error(`There is no page ${pageIndex + 1}.`);
+  }
+  return view.layer;
+}
+
+// A size the element accepts: a finite, non-negative number of pixels.
+function parseFontSize(text) {
+  if (String(text).trim() === '') return null;
+  const size = Number(text);
+  return Number.isFinite(size) && size >= 0 ? size : null;
+}
+
+function fontSizeFromField() {
+  const size = parseFontSize(els.fontSize.value);
+  if (size !== null) lastValidFontSize = size;
+  return lastValidFontSize;
+}
+
+export function createTextAnnotation(pageIndex, x, y, options = {}) {
+  const layer = layerOf(pageIndex);
+  const color = options.color ?? els.textColor.value;
+  const fontSizePx = options.fontSizePx ?? fontSizeFromField();
+  const el = document.createElement('div');
+  el.className = 'annotation text';
+  el.contentEditable = 'true';
+  el.spellcheck = false;
+  el.textContent = options.text ?? PLACEHOLDER_TEXT;
+  el.style.left = `${x}px`;
+  el.style.top = `${y}px`;
+  el.style.fontSize = `${fontSizePx}px`;
+  el.style.color = color;
+  layer.append(el);
+
+  const annotation = { id: assignId(options.id), pageIndex, el, type: 'text', color };
+  state.annotations.push(annotation);
+  addDeleteHandle(annotation);
+  makeDraggable(annotation);
+
+  el.addEventListener('dblclick', () => {
+    el.classList.add('editing');
+    el.focus();
+  });
+  el.addEventListener('blur', () => el.classList.remove('editing'));
+  el.addEventListener('pointerdown', (event) => event.stopPropagation());
+  return annotation;
+}
+
+export function defaultImageSize(layerWidth, aspect) {
+  const width = Math.min(MAX_DEFAULT_IMAGE_WIDTH, 0.5 * layerWidth);
+  return { width, height: width / aspect };
+}
+
+export function createImageAnnotation(bytes, isPng, pageIndex, x, y, options = {}) {
+  const layer = layerOf(pageIndex);
+  const el = document.createElement('div');
+  el.className = 'annotation image';
+  el.style.left = `${x}px`;
+  el.style.top = `${y}px`;
+  if (options.widthPx !== undefined) el.style.width = `${options.widthPx}px`;
+  if (options.heightPx !== undefined) el.style.height = `${options.heightPx}px`;
+
+  const annotation = {
+    id: assignId(options.id),
+    pageIndex,
+    el,
+    type: 'image',
+    bytes,
+    isPng,
+    aspect: 1,
+  };
+
+  const img = document.createElement('img');
+  img.draggable = false;
+  img.addEventListener('load', () => {
+    annotation.aspect = img.naturalWidth / img.naturalHeight;
+    if (options.widthPx !== undefined) return;
+    const { width, height } = defaultImageSize(layer.clientWidth, annotation.aspect);
+    el.style.width = `${width}px`;
+    el.style.height = `${height}px`;
+  });
+  const blob = new Blob([bytes.slice()], { type: isPng ? 'image/png' : 'image/jpeg' });
+  img.src = URL.createObjectURL(blob);
+  el.append(img);
+
+  layer.append(el);
+  state.annotations.push(annotation);
+  addDeleteHandle(annotation);
+  addResizeHandle(annotation);
+  makeDraggable(annotation);
+  el.addEventListener('pointerdown', (event) => event.stopPropagation());
+  return annotation;
+}
+
+// Gives back the object URL an image annotation holds; its element is going away.
+export function releaseAnnotation(annotation) {
+  if (annotation.type !== 'image') return;
+  const img = annotation.el.querySelector('img');
+  if (img?.src) URL.revokeObjectURL(img.src);
+}
+
+export function insertText(
+  pageIndex = nearestPageIndex(),
+  x = DEFAULT_INSERT_LEFT,
+  y = DEFAULT_INSERT_TOP,
+) {
+  if (!state.pageViews[pageIndex]) return;
+  const annotation = createTextAnnotation(pageIndex, x, y);
+  const el = annotation.el;
+  el.classList.add('editing');
+  selectAnnotation(annotation);
+  el.focus();
+
+  const range = document.createRange();
+  const first = el.firstChild;
+  if (first?.nodeType === Node.TEXT_NODE) {
+    range.selectNodeContents(first);
+  } else {
+    range.selectNodeContents(el);
+  }
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+}
+
+export function insertImage(
+  bytes,
+  isPng,
+  pageIndex = nearestPageIndex(),
+  x = DEFAULT_INSERT_LEFT,
+  y = DEFAULT_INSERT_TOP,
+) {
+  if (!state.pageViews[pageIndex]) return;
+  selectAnnotation(createImageAnnotation(bytes, isPng, pageIndex, x, y));
+}
+
+export function pickImage() {
+  // Cleared first so that choosing the same file again still reports a change.
+  els.imageInput.value = '';
+  els.imageInput.click();
+}
+
+export function onAddImageClick() {
+  state.pendingImagePlacement = null;
+  pickImage();
+}
+
+export async function onImageChosen() {
+  const file = els.imageInput.files?.[0];
+  const placement = state.pendingImagePlacement;
+  state.pendingImagePlacement = null;
+  if (!file) return;
+  if (file.type !== 'image/png' && file.type !== 'image/jpeg') {
+    showStatus('Only PNG and JPEG images are supported.', 'error');
+    return;
+  }
+  const isPng = file.type === 'image/png';
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    console.error(error);
+    return;
+  }
+  if (placement) {
+    insertImage(bytes, isPng, placement.pageIndex, placement.left, placement.top);
+  } else {
+    insertImage(bytes, isPng);
+  }
+}
+
+export function selectAnnotation(annotation) {
+  if (state.selection && state.selection !== annotation) {
+    state.selection.el.classList.remove('selected');
+  }
+  state.selection = annotation ?? null;
+  if (!annotation) return;
+  annotation.el.classList.add('selected');
+  if (annotation.type === 'text') {
+    const shownSize = Math.round(parseFloat(annotation.el.style.fontSize));
+    els.fontSize.value = String(shownSize);
+    els.textColor.value = annotation.color;
+    if (Number.isFinite(shownSize)) lastValidFontSize = shownSize;
+  }
+}
+
+export function removeAnnotation(annotation) {
+  annotation.el.remove();
+  releaseAnnotation(annotation);
+  const index = state.annotations.indexOf(annotation);
+  if (index >= 0) state.annotations.splice(index, 1);
+  if (state.selection === annotation) state.selection = null;
+}
+
+export function onFontSizeInput() {
+  const size = parseFontSize(els.fontSize.value);
+  if (size === null) return;
+  lastValidFontSize = size;
+  if (state.selection?.type === 'text') {
+    state.selection.el.style.fontSize = `${size}px`;
+  }
+}
+
+export function onTextColorInput() {
+  const color = els.textColor.value;
+  if (state.selection?.type === 'text') {
+    state.selection.el.style.color = color;
+    state.selection.color = color;
+  }
+}
+
+// The plain text of a text annotation, lines joined by "\n": the web view's
+// editing wraps new lines in blocks or breaks them with BR elements.
+export function extractText(el) {
+  let text = '';
+  const walk = (node) => {
+    for (const child of node.childNodes) {
+      if (child.nodeType === Node.TEXT_NODE) {
+        text += child.data;
+      } else if (child.nodeType === Node.ELEMENT_NODE && child.namespaceURI === HTML_NAMESPACE) {
+        if (child.classList.contains('handle')) continue;
+        if (child.tagName === 'BR') {
+          text += '\n';
+          continue;
+        }
+        if (BLOCK_TAGS.has(child.tagName) && text !== '' && !text.endsWith('\n')) {
+          text += '\n';
+        }
+        walk(child);
+      }
+    }
+  };
+  walk(el);
+  return text;
+}
+
+export function addDeleteHandle(annotation) {
+  const handle = document.createElement('div');
+  handle.className = 'handle delete';
+  handle.contentEditable = 'false';
+  handle.textContent = '×';
+  handle.title = 'Delete';
+  handle.addEventListener('pointerdown', (event) => {
+    event.stopPropagation();
+    event.preventDefault();
+    removeAnnotation(annotation);
+  });
+  annotation.el.append(handle);
+}
+
+// Follows one captured pointer on `target` until it is released.
+function trackPointer(target, pressEvent, onMove) {
+  target.setPointerCapture(pressEvent.pointerId);
+  const stop = () => {
+    target.removeEventListener('pointermove', onMove);
+    target.removeEventListener('pointerup', stop);
+    target.removeEventListener('pointercancel', stop);
+  };
+  target.addEventListener('pointermove', onMove);
+  target.addEventListener('pointerup', stop);
+  target.addEventListener('pointercancel', stop);
+}
+
+export function addResizeHandle(annotation) {
+  const handle = document.createElement('div');
+  handle.className = 'handle resize';
+  handle.addEventListener('pointerdown', (event) => {
+    event.stopPropagation();
+    event.preventDefault();
+    selectAnnotation(annotation);
+    const startX = event.clientX;
+    const startWidth = annotation.el.offsetWidth;
+    trackPointer(handle, event, (move) => {
+      const width = Math.max(MIN_IMAGE_WIDTH, startWidth + (move.clientX - startX));
+      annotation.el.style.width = `${width}px`;
+      annotation.el.style.height = `${width / annotation.aspect}px`;
+    });
+  });
+  annotation.el.append(handle);
+}
+
+export function makeDraggable(annotation) {
+  const el = annotation.el;
+  el.addEventListener('pointerdown', (event) => {
+    if (event.target.closest('.handle') || el.classList.contains('editing')) return;
+    event.preventDefault();
+    selectAnnotation(annotation);
+    const startX = event.clientX;
+    const startY = event.clientY;
+    const startLeft = el.offsetLeft;
+    const startTop = el.offsetTop;
+    trackPointer(el, event, (move) => {
+      el.style.left = `${startLeft + (move.clientX - startX)}px`;
+      el.style.top = `${startTop + (move.clientY - startY)}px`;
+    });
+  });
+}

@@ -1,0 +1,3 @@
+export function invoke(command, args = {}) {
+  return window.__folvaneIpc.invoke(command, args);
+}

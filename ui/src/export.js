@@ -1,0 +1,75 @@
+import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
+import { state, pxToPt, baseName, LINE_HEIGHT, BASELINE_RATIO } from './state.js';
+import { extractText } from './annotations.js';
+import { showStatus, errorText } from './status.js';
+import { showSaveDialog } from './dialogs.js';
+import { invoke } from './bridge.js';
+
+// Reads the leading hex digits after the first "#"; only the last six of
+// them matter, which keeps the lowest 24 bits exact for any length.
+export function hexColorToRgb(text) {
+  const digits = /^[0-9a-f]*/i.exec(text.replace('#', ''))[0];
+  const value = digits ? parseInt(digits.slice(-6), 16) : 0;
+  return rgb(((value >> 16) & 0xff) / 255, ((value >> 8) & 0xff) / 255, (value & 0xff) / 255);
+}
+
+export function exportDefaultPath(pdfPath) {
+  return `${pdfPath.replace(/\.pdf$/i, '')}-completed.pdf`;
+}
+
+function drawTextAnnotation(page, annotation, x, top, ph, font) {
+  const { pageIndex, el } = annotation;
+  const size = pxToPt(pageIndex, 0, parseFloat(el.style.fontSize)).y;
+  const color = hexColorToRgb(annotation.color);
+  extractText(el)
+    .split('\n')
+    .forEach((line, m) => {
+      const y = ph - top - size * (BASELINE_RATIO + LINE_HEIGHT * m);
+      page.drawText(line, { x, y, size, font, color });
+    });
+}
+
+async function drawImageAnnotation(doc, page, annotation, x, top, ph) {
+  const { pageIndex, el } = annotation;
+  const { x: width, y: height } = pxToPt(pageIndex, el.offsetWidth, el.offsetHeight);
+  const image = annotation.isPng
+    ? await doc.embedPng(annotation.bytes)
+    : await doc.embedJpg(annotation.bytes);
+  page.drawImage(image, { x, y: ph - top - height, width, height });
+}
+
+// Every export parses the source afresh, so earlier drawings never carry over.
+async function buildFlattenedPdf() {
+  const doc = await PDFDocument.load(state.pdfBytes);
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const pages = doc.getPages();
+  for (const annotation of state.annotations) {
+    const { pageIndex, el } = annotation;
+    const page = pages[pageIndex];
+    const { ph } = state.pageViews[pageIndex];
+    const { x, y: top } = pxToPt(pageIndex, el.offsetLeft, el.offsetTop);
+    if (annotation.type === 'text') {
+      drawTextAnnotation(page, annotation, x, top, ph, font);
+    } else {
+      await drawImageAnnotation(doc, page, annotation, x, top, ph);
+    }
+  }
+  return doc.save();
+}
+
+export async function saveFlattenedPdf() {
+  if (!state.pdfBytes) return;
+  try {
+    const output = await buildFlattenedPdf();
+    const path = await showSaveDialog({
+      defaultPath: exportDefaultPath(state.pdfPath),
+      filters: [{ name: 'PDF', extensions: ['pdf'] }],
+    });
+    if (!path) return;
+    await invoke('write_file', { path, contents: output });
+    showStatus(`Saved to ${baseName(path)}`, 'info');
+  } catch (err) {
+    console.error(err);
+    showStatus(`Could not save: ${errorText(err)}`, 'error');
+  }
+}

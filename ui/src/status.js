@@ -1,0 +1,37 @@
+import { els, state } from './state.js';
+
+const HIDE_AFTER_MS = { info: 3000, error: 6000 };
+
+export function showStatus(message, kind = 'info') {
+  const status = els.status;
+  status.textContent = message;
+  status.className = `status show ${kind}`;
+  clearTimeout(state.statusTimer);
+  state.statusTimer = setTimeout(() => {
+    status.className = 'status';
+    state.statusTimer = null;
+  }, HIDE_AFTER_MS[kind] ?? HIDE_AFTER_MS.info);
+}
+
+export function enableControls() {
+  els.emptyState.style.display = 'none';
+  for (const control of [
+    els.addTextBtn,
+    els.addImageBtn,
+    els.saveBtn,
+    els.saveProjectBtn,
+    els.fontSize,
+    els.textColor,
+  ]) {
+    control.disabled = false;
+  }
+}
+
+// How a failure reads after "Could not …: ": errors as "Name: message",
+// error strings from native commands and dialogs as they stand.
+export function errorText(error) {
+  if (error instanceof Error) {
+    return `${error.name}: ${error.message}`;
+  }
+  return String(error);
+}

@@ -1,0 +1,21 @@
+import { defineConfig } from 'vite';
+
+export default defineConfig({
+  base: '/',
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    sourcemap: false,
+    // One script module: nothing to preload, and no inline polyfill in the document.
+    modulePreload: false,
+    // PDF.js and pdf-lib make the module large by nature.
+    chunkSizeWarningLimit: 2000,
+    rollupOptions: {
+      output: { inlineDynamicImports: true },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['test/**/*.test.js'],
+  },
+});
