@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 
 namespace folvane::args {
@@ -276,8 +278,8 @@ bool continues_number(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
 }
 
-// The common element: one to three digits without a leading zero, at most
-// 255. Returns where it ends, or nullptr when the element needs reading in full.
+// One to three digits without a leading zero, at most 255. Returns where the
+// number ends, or nullptr when the element needs reading in full.
 const char* read_plain_byte(const char* at, std::uint8_t& byte) {
   unsigned value = static_cast<unsigned char>(*at) - unsigned{'0'};
   if (value > 9) {
@@ -301,14 +303,51 @@ const char* read_plain_byte(const char* at, std::uint8_t& byte) {
   return at;
 }
 
-// Any other element: a number in another form, or a value of another type.
-// Returns where it ends.
-Taken<std::size_t> read_other_element(std::string_view text, std::size_t at,
-                                      const ArgumentName& name, std::vector<std::uint8_t>& bytes) {
-  if (at < text.size()) {
-    if (const char* kind = kind_of_container(text[at])) {
-      return name.invalid_type(kind, "u8");
-    }
+// The bulk of every list: a plain number directly followed by a comma, read
+// from the next four characters at once without a branch per digit. Returns
+// the characters used with the comma, or 0 when the element needs reading in full.
+unsigned read_packed_byte(const char* at, std::uint8_t& byte) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return 0;
+  }
+  std::uint32_t word;
+  std::memcpy(&word, at, sizeof word);
+  // Zero in each byte that holds a digit: its high half is 3, also after
+  // adding 6. A carry out of a byte only spoils the bytes after it, which are
+  // past the first non-digit anyway.
+  const std::uint32_t not_digit = ((word & 0xF0F0F0F0) ^ 0x30303030) |
+                                  (((word + 0x06060606) & 0xF0F0F0F0) ^ 0x30303030);
+  const unsigned length = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
+  if (length == 0 || length == 4 || ((word >> (8 * length)) & 0xFF) != ',') {
+    return 0;
+  }
+  // Shift the digits up so that they fill the hundreds, tens and ones places
+  // whatever their count: no branch on the length.
+  const std::uint32_t digits = (word - 0x30303030) & ((1u << (8 * length)) - 1);
+  const std::uint32_t places = digits << (8 * (3 - length));
+  const unsigned value =
+      (places & 0xFF) * 100 + ((places >> 8) & 0xFF) * 10 + ((places >> 16) & 0xFF);
+  const bool leading_zero = length > 1 && (digits & 0xFF) == 0;
+  if (leading_zero || value > 255) {
+    return 0;
+  }
+  byte = static_cast<std::uint8_t>(value);
+  return length + 1;
+}
+
+struct Element {
+  std::uint8_t byte;
+  std::size_t end;
+};
+
+// Any element, read in full: a number in any form, or a value of another type.
+Taken<Element> read_element(const std::string& text, std::size_t at, const ArgumentName& name) {
+  std::uint8_t byte;
+  if (const char* next = read_plain_byte(text.data() + at, byte)) {
+    return Element{byte, static_cast<std::size_t>(next - text.data())};
+  }
+  if (const char* kind = kind_of_container(text[at])) {
+    return name.invalid_type(kind, "u8");
   }
   const auto scalar = read_scalar(text, at);
   if (!scalar) {
@@ -324,41 +363,56 @@ Taken<std::size_t> read_other_element(std::string_view text, std::size_t at,
   if (!in_range) {
     return name.invalid_value(describe(value), "u8");
   }
-  bytes.push_back(static_cast<std::uint8_t>(value.get<std::int64_t>()));
-  return scalar->end;
+  return Element{static_cast<std::uint8_t>(value.get<std::int64_t>()), scalar->end};
 }
 
-// The list opening at `begin`. The text's terminating NUL is not part of any
-// number, space or separator, so it stops every scan below without a length check.
+// The list opening at `begin`. The text's terminating NUL is no number, space
+// or separator, so it stops every scan below without a length check.
 Taken<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std::size_t begin,
                                                 const ArgumentName& name) {
+  constexpr std::size_t room_step = 1 << 16;
   std::vector<std::uint8_t> bytes;
   // Every number but the last takes at least two characters with its comma.
   reserve_large(bytes, (text.size() - begin) / 2 + 1);
   const char* const base = text.data();
+  const char* const end = base + text.size();
   const char* at = skip_space(base + begin + 1);
   if (*at == ']') {
     return bytes;
   }
+  // Bytes go through a local pointer into room made ahead: storing through
+  // the vector would reload its bounds after every byte.
+  std::uint8_t* out = bytes.data();
+  std::uint8_t* room_end = out;
   for (;;) {
+    if (out == room_end) {
+      const std::size_t used = static_cast<std::size_t>(out - bytes.data());
+      bytes.resize(used + room_step);
+      out = bytes.data() + used;
+      room_end = bytes.data() + bytes.size();
+    }
     std::uint8_t byte;
-    if (const char* next = read_plain_byte(at, byte)) {
-      bytes.push_back(byte);
-      at = next;
-    } else {
-      auto element = read_other_element(text, at - base, name, bytes);
-      if (auto* error = std::get_if<ArgumentError>(&element)) {
-        return std::move(*error);
+    if (end - at >= 4) {
+      if (const unsigned length = read_packed_byte(at, byte)) {
+        *out++ = byte;
+        at += length;
+        continue;
       }
-      at = base + std::get<std::size_t>(element);
     }
     at = skip_space(at);
+    const auto element = read_element(text, static_cast<std::size_t>(at - base), name);
+    if (const auto* error = std::get_if<ArgumentError>(&element)) {
+      return *error;
+    }
+    *out++ = std::get<Element>(element).byte;
+    at = skip_space(base + std::get<Element>(element).end);
     if (*at == ',') {
-      at = skip_space(at + 1);
+      ++at;
     } else if (*at == ']') {
+      bytes.resize(static_cast<std::size_t>(out - bytes.data()));
       return bytes;
     } else {
-      return name.malformed(at - base);
+      return name.malformed(static_cast<std::size_t>(at - base));
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_config.hpp"
 #include "core/fatal.hpp"
+#include "core/plugins/builtin_plugins.hpp"
 #include "core/shell/scheme.hpp"
 
 namespace folvane::shell {
@@ -65,6 +66,9 @@ Expected<std::unique_ptr<Application>> Builder::build(Context context, std::uniq
   if (auto error = backend->initialize(info)) {
     return Error{*error};
   }
+  // The shell's own command groups come after the program's plug-ins.
+  plugins_.push_back(plugins::make_app_plugin(info.name, info.version));
+  plugins_.push_back(plugins::make_window_plugin());
   for (const auto& plugin : plugins_) {
     plugin->attach(*backend);
   }

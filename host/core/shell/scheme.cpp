@@ -16,6 +16,7 @@ Call call_from(platform::SchemeRequest& request) {
   call.command = assets::percent_decode(request.path.substr(ipc_path_prefix.size()));
   if (request.query == "payload=raw") {
     call.payload.kind = ipc::Payload::Kind::raw;
+    call.payload.json.clear();
     call.payload.raw = std::move(request.body);
   } else {
     call.payload.json.assign(request.body.begin(), request.body.end());
