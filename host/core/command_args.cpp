@@ -21,29 +21,29 @@ struct ArgumentName {
   std::string_view command;
   std::string_view key;
 
-  ArgumentError error(std::string_view reason) const {
+  Error error(std::string_view reason) const {
     std::string text = "invalid args `";
     text.append(key).append("` for command `").append(command).append("`: ").append(reason);
     return {std::move(text)};
   }
-  ArgumentError missing() const {
+  Error missing() const {
     return error(std::string("command ").append(command).append(" missing required key ").append(key));
   }
-  ArgumentError bytes_payload() const {
+  Error bytes_payload() const {
     return error(std::string("command ")
                      .append(command)
                      .append(" expected a value for key ")
                      .append(key)
                      .append(" but the IPC call used a bytes payload"));
   }
-  ArgumentError invalid_type(std::string_view found, std::string_view wanted) const {
+  Error invalid_type(std::string_view found, std::string_view wanted) const {
     return error(std::string("invalid type: ").append(found).append(", expected ").append(wanted));
   }
-  ArgumentError invalid_value(std::string_view found, std::string_view wanted) const {
+  Error invalid_value(std::string_view found, std::string_view wanted) const {
     return error(std::string("invalid value: ").append(found).append(", expected ").append(wanted));
   }
   // The bridge always sends well-formed JSON; this only keeps a broken text from going unnoticed.
-  ArgumentError malformed(std::size_t at) const {
+  Error malformed(std::size_t at) const {
     return error("malformed JSON at byte " + std::to_string(at));
   }
 };
@@ -121,7 +121,7 @@ std::optional<nlohmann::json> parse_value(std::string_view token) {
 
 // Where the value of `key` begins in the argument object. Anything that is
 // not an object simply has no keys.
-Taken<std::size_t> locate(const ipc::Payload& payload, const ArgumentName& name) {
+Expected<std::size_t> locate(const ipc::Payload& payload, const ArgumentName& name) {
   if (payload.kind == ipc::Payload::Kind::raw) {
     return name.bytes_payload();
   }
@@ -262,7 +262,7 @@ std::optional<Scalar> read_scalar(std::string_view text, std::size_t at) {
 }
 
 // Lists and maps are named from their first character, without reading them.
-ArgumentError wrong_type(std::string_view text, std::size_t at, std::string_view wanted,
+Error wrong_type(std::string_view text, std::size_t at, std::string_view wanted,
                          const ArgumentName& name) {
   if (const char* kind = kind_of_container(text[at])) {
     return name.invalid_type(kind, wanted);
@@ -341,7 +341,7 @@ struct Element {
 };
 
 // Any element, read in full: a number in any form, or a value of another type.
-Taken<Element> read_element(const std::string& text, std::size_t at, const ArgumentName& name) {
+Expected<Element> read_element(const std::string& text, std::size_t at, const ArgumentName& name) {
   std::uint8_t byte;
   if (const char* next = read_plain_byte(text.data() + at, byte)) {
     return Element{byte, static_cast<std::size_t>(next - text.data())};
@@ -368,7 +368,7 @@ Taken<Element> read_element(const std::string& text, std::size_t at, const Argum
 
 // The list opening at `begin`. The text's terminating NUL is no number, space
 // or separator, so it stops every scan below without a length check.
-Taken<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std::size_t begin,
+Expected<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std::size_t begin,
                                                 const ArgumentName& name) {
   constexpr std::size_t room_step = 1 << 16;
   std::vector<std::uint8_t> bytes;
@@ -400,12 +400,12 @@ Taken<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std::si
       }
     }
     at = skip_space(at);
-    const auto element = read_element(text, static_cast<std::size_t>(at - base), name);
-    if (const auto* error = std::get_if<ArgumentError>(&element)) {
-      return *error;
+    auto element = read_element(text, static_cast<std::size_t>(at - base), name);
+    if (!element) {
+      return Error{element.error()};
     }
-    *out++ = std::get<Element>(element).byte;
-    at = skip_space(base + std::get<Element>(element).end);
+    *out++ = element->byte;
+    at = skip_space(base + element->end);
     if (*at == ',') {
       ++at;
     } else if (*at == ']') {
@@ -419,14 +419,14 @@ Taken<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std::si
 
 } // namespace
 
-Taken<std::string> take_string(std::string_view command, const ipc::Payload& payload,
+Expected<std::string> take_string(std::string_view command, const ipc::Payload& payload,
                                std::string_view key) {
   const ArgumentName name{command, key};
-  const auto located = locate(payload, name);
-  if (const auto* error = std::get_if<ArgumentError>(&located)) {
-    return *error;
+  auto located = locate(payload, name);
+  if (!located) {
+    return Error{located.error()};
   }
-  const std::size_t begin = std::get<std::size_t>(located);
+  const std::size_t begin = *located;
   const std::string_view text = payload.json;
   if (text[begin] != '"') {
     return wrong_type(text, begin, "a string", name);
@@ -438,14 +438,14 @@ Taken<std::string> take_string(std::string_view command, const ipc::Payload& pay
   return std::move(scalar->value.get_ref<std::string&>());
 }
 
-Taken<std::vector<std::uint8_t>> take_bytes(std::string_view command, const ipc::Payload& payload,
+Expected<std::vector<std::uint8_t>> take_bytes(std::string_view command, const ipc::Payload& payload,
                                             std::string_view key) {
   const ArgumentName name{command, key};
-  const auto located = locate(payload, name);
-  if (const auto* error = std::get_if<ArgumentError>(&located)) {
-    return *error;
+  auto located = locate(payload, name);
+  if (!located) {
+    return Error{located.error()};
   }
-  const std::size_t begin = std::get<std::size_t>(located);
+  const std::size_t begin = *located;
   if (payload.json[begin] != '[') {
     return wrong_type(payload.json, begin, "a sequence", name);
   }

@@ -328,28 +328,24 @@ ipc::Result write_whole_file(const std::string& path, std::span<const std::uint8
   return null_result();
 }
 
-template <class T> const args::ArgumentError* argument_error(const args::Taken<T>& taken) {
-  return std::get_if<args::ArgumentError>(&taken);
-}
-
 ipc::Result read_file_command(const ipc::Payload& payload) {
-  const auto path = args::take_string("read_file", payload, "path");
-  if (const auto* error = argument_error(path)) {
-    return ipc::error_text(error->text);
+  auto path = args::take_string("read_file", payload, "path");
+  if (!path) {
+    return ipc::error_text(path.error());
   }
-  return read_whole_file(std::get<std::string>(path));
+  return read_whole_file(*path);
 }
 
 ipc::Result write_file_command(const ipc::Payload& payload) {
-  const auto path = args::take_string("write_file", payload, "path");
-  if (const auto* error = argument_error(path)) {
-    return ipc::error_text(error->text);
+  auto path = args::take_string("write_file", payload, "path");
+  if (!path) {
+    return ipc::error_text(path.error());
   }
-  const auto contents = args::take_bytes("write_file", payload, "contents");
-  if (const auto* error = argument_error(contents)) {
-    return ipc::error_text(error->text);
+  auto contents = args::take_bytes("write_file", payload, "contents");
+  if (!contents) {
+    return ipc::error_text(contents.error());
   }
-  return write_whole_file(std::get<std::string>(path), std::get<std::vector<std::uint8_t>>(contents));
+  return write_whole_file(*path, *contents);
 }
 
 } // namespace

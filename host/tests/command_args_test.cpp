@@ -8,10 +8,9 @@
 
 namespace {
 
-using folvane::args::ArgumentError;
+using folvane::Expected;
 using folvane::args::take_bytes;
 using folvane::args::take_string;
-using folvane::args::Taken;
 using folvane::ipc::Payload;
 
 Payload json_payload(std::string text) {
@@ -28,9 +27,8 @@ Payload raw_payload() {
   return payload;
 }
 
-template <class T> std::string error_of(const Taken<T>& taken) {
-  const auto* error = std::get_if<ArgumentError>(&taken);
-  return error ? error->text : "<taken>";
+template <class T> std::string error_of(const Expected<T>& taken) {
+  return taken ? "<taken>" : taken.error();
 }
 
 std::string json_list(const std::vector<std::uint8_t>& bytes) {
@@ -61,9 +59,9 @@ TEST(TakeString, DecodesTheTextWhereverTheKeyStands) {
       {R"({"path":"a\u0000b"})", std::string("a\0b", 3)},
   };
   for (const auto& [json, expected] : cases) {
-    const auto taken = take_string("read_file", json_payload(json), "path");
-    ASSERT_TRUE(std::holds_alternative<std::string>(taken)) << json << ": " << error_of(taken);
-    EXPECT_EQ(std::get<std::string>(taken), expected) << json;
+    auto taken = take_string("read_file", json_payload(json), "path");
+    ASSERT_TRUE(taken) << json << ": " << error_of(taken);
+    EXPECT_EQ(*taken, expected) << json;
   }
 }
 
@@ -132,11 +130,10 @@ TEST(TakeBytes, ReadsEveryWellFormedList) {
       {json_list(every_value), every_value},
   };
   for (const auto& [list, expected] : cases) {
-    const auto taken =
+    auto taken =
         take_bytes("write_file", json_payload(R"({"path":"p","contents":)" + list + "}"), "contents");
-    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(taken))
-        << list << ": " << error_of(taken);
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(taken), expected) << list;
+    ASSERT_TRUE(taken) << list << ": " << error_of(taken);
+    EXPECT_EQ(*taken, expected) << list;
   }
 }
 
@@ -148,11 +145,12 @@ TEST(TakeBytes, LargeRandomListRoundTrips) {
   }
   // The list comes first here, so finding `path` has to pass over it.
   const Payload payload = json_payload(R"({"contents":)" + json_list(bytes) + R"(,"path":"p"})");
-  const auto path = take_string("write_file", payload, "path");
-  ASSERT_TRUE(std::holds_alternative<std::string>(path)) << error_of(path);
-  const auto taken = take_bytes("write_file", payload, "contents");
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(taken)) << error_of(taken);
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(taken), bytes);
+  auto path = take_string("write_file", payload, "path");
+  ASSERT_TRUE(path) << error_of(path);
+  EXPECT_EQ(*path, "p");
+  auto taken = take_bytes("write_file", payload, "contents");
+  ASSERT_TRUE(taken) << error_of(taken);
+  EXPECT_EQ(*taken, bytes);
 }
 
 TEST(TakeBytes, ErrorsDescribeTheFirstBadValue) {
@@ -160,6 +158,9 @@ TEST(TakeBytes, ErrorsDescribeTheFirstBadValue) {
       {"[256]", "invalid value: integer `256`, expected u8"},
       {"[-1]", "invalid value: integer `-1`, expected u8"},
       {"[1000]", "invalid value: integer `1000`, expected u8"},
+      {"[1000,1]", "invalid value: integer `1000`, expected u8"},
+      {"[7,256,1]", "invalid value: integer `256`, expected u8"},
+      {"[1e2,3]", "invalid type: floating point `100.0`, expected u8"},
       {"[1,2,300,-5]", "invalid value: integer `300`, expected u8"},
       {"[1.5]", "invalid type: floating point `1.5`, expected u8"},
       {"[1.0]", "invalid type: floating point `1.0`, expected u8"},
@@ -180,6 +181,9 @@ TEST(TakeBytes, ErrorsDescribeTheFirstBadValue) {
       {"[1,]", "malformed JSON at byte 15"},
       {"[1,,2]", "malformed JSON at byte 15"},
       {"[01]", "malformed JSON at byte 13"},
+      {"[01,2]", "malformed JSON at byte 13"},
+      {"[1.,2]", "malformed JSON at byte 13"},
+      {"[2:,1]", "malformed JSON at byte 14"},
       {"[1 2]", "malformed JSON at byte 15"},
       {"[1}", "malformed JSON at byte 14"},
       {"[}", "malformed JSON at byte 13"},

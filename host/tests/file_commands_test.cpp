@@ -234,6 +234,23 @@ TEST(FileCommands, ReadsFilesThatReportNoSize) {
             "Name:");
 }
 
+TEST(FileCommands, FileLargerThanMemoryIsOutOfMemory) {
+  TempFolder folder;
+  const std::string path = folder / "huge.bin";
+  put_file(path, {});
+  fs::resize_file(path, std::uintmax_t{1} << 30); // sparse: takes no disk
+  const std::string report = in_child([&] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    const rlimit limit{room, room};
+    setrlimit(RLIMIT_AS, &limit);
+    return outcome(read_file(path));
+  });
+  EXPECT_EQ(report, "out of memory");
+}
+
 TEST(FileCommands, ReadFailuresGiveTheSystemText) {
   TempFolder folder;
   const std::vector<std::pair<std::string, std::string>> cases = {

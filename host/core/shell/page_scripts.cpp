@@ -4,15 +4,17 @@ namespace folvane::shell {
 namespace {
 
 // Calls travel as POST requests under our own scheme, so the native side
-// learns the calling web view from the request itself. Byte arrays inside the
-// arguments go as JSON lists of numbers, written in chunks so that a large
-// file does not become one huge array of numbers first.
+// learns the calling web view from the request itself. The body is always a
+// byte array (a Blob body does not reach custom schemes). Byte arrays inside
+// the arguments go as JSON lists of numbers, written straight into the body
+// so that a large file never becomes an array of numbers first.
 constexpr const char* bridge_script = R"JS(
 (() => {
   if (window.__folvaneIpc) return;
   const endpoint = 'folvane://localhost/__ipc/';
   const marker = '\u0000folvane-bytes:';
-  const CHUNK = 1 << 16;
+  const encoder = new TextEncoder();
+  const DIGITS = Array.from({ length: 256 }, (_, n) => encoder.encode(String(n)));
 
   function asBytes(value) {
     if (value instanceof ArrayBuffer) return new Uint8Array(value);
@@ -22,7 +24,24 @@ constexpr const char* bridge_script = R"JS(
     return null;
   }
 
-  function jsonParts(args) {
+  function listLength(bytes) {
+    let length = 2 + Math.max(bytes.length - 1, 0);
+    for (let i = 0; i < bytes.length; i++) length += DIGITS[bytes[i]].length;
+    return length;
+  }
+
+  function writeList(bytes, out, at) {
+    out[at++] = 0x5b;
+    for (let i = 0; i < bytes.length; i++) {
+      if (i) out[at++] = 0x2c;
+      const digits = DIGITS[bytes[i]];
+      for (let k = 0; k < digits.length; k++) out[at++] = digits[k];
+    }
+    out[at++] = 0x5d;
+    return at;
+  }
+
+  function jsonBody(args) {
     const buffers = [];
     const text = JSON.stringify(args, (key, value) => {
       if (value instanceof Map) return Object.fromEntries(value);
@@ -31,28 +50,27 @@ constexpr const char* bridge_script = R"JS(
       buffers.push(bytes);
       return marker + (buffers.length - 1);
     });
-    if (buffers.length === 0) return [text];
-    const parts = [];
-    const pattern = /"\\u0000folvane-bytes:(\d+)"/g;
-    let last = 0;
-    for (const match of text.matchAll(pattern)) {
-      parts.push(text.slice(last, match.index), '[');
-      const bytes = buffers[Number(match[1])];
-      for (let i = 0; i < bytes.length; i += CHUNK) {
-        parts.push((i ? ',' : '') + bytes.subarray(i, i + CHUNK).join(','));
-      }
-      parts.push(']');
-      last = match.index + match[0].length;
-    }
-    parts.push(text.slice(last));
-    return parts;
+    if (buffers.length === 0) return encoder.encode(text);
+    const parts = text.split(/"\\u0000folvane-bytes:(\d+)"/);
+    const texts = parts.filter((_, i) => i % 2 === 0).map((part) => encoder.encode(part));
+    const lists = parts.filter((_, i) => i % 2 === 1).map((n) => buffers[Number(n)]);
+    let size = 0;
+    for (const part of texts) size += part.length;
+    for (const list of lists) size += listLength(list);
+    const body = new Uint8Array(size);
+    let at = 0;
+    texts.forEach((part, i) => {
+      body.set(part, at);
+      at += part.length;
+      if (i < lists.length) at = writeList(lists[i], body, at);
+    });
+    return body;
   }
 
   async function invoke(command, args = {}) {
     const raw = asBytes(args);
     const url = endpoint + encodeURIComponent(command) + (raw ? '?payload=raw' : '');
-    const body = raw ? raw : new Blob(jsonParts(args));
-    const response = await fetch(url, { method: 'POST', body });
+    const response = await fetch(url, { method: 'POST', body: raw || jsonBody(args) });
     const type = response.headers.get('Content-Type') || '';
     if (response.ok && type.startsWith('application/octet-stream')) {
       return response.arrayBuffer();

@@ -35,6 +35,7 @@ public:
 
   // Used by the scheme handler and the automation hooks.
   void handle_scheme_request(WebKitURISchemeRequest* request);
+  void dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable);
   std::string label_of(WebKitWebView* web_view) const;
   WebKitWebView* automation_web_view() const;
   const AppInfo& app_info() const { return info_; }

@@ -25,28 +25,26 @@ void split_uri(std::string_view uri, std::string& path, std::string& query) {
   }
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) {
-    return body;
+struct BodyRead {
+  GtkBackend* backend;
+  WebKitURISchemeRequest* request;
+  SchemeRequest portable;
+};
+
+// The body arrives from the web process while the loop runs, so it is read
+// asynchronously; a blocking read here would wait for itself.
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  auto* sink = G_MEMORY_OUTPUT_STREAM(source);
+  gssize size = g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, nullptr);
+  if (size > 0) {
+    auto* bytes = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(sink));
+    read->portable.body.assign(bytes, bytes + g_memory_output_stream_get_data_size(sink));
   }
-  constexpr gsize chunk = 1 << 20;
-  gsize filled = 0;
-  for (;;) {
-    body.resize(filled + chunk);
-    gsize read = 0;
-    if (!g_input_stream_read_all(stream, body.data() + filled, chunk, &read, nullptr, nullptr)) {
-      break;
-    }
-    filled += read;
-    if (read < chunk) {
-      break;
-    }
-  }
-  body.resize(filled);
-  g_object_unref(stream);
-  return body;
+  g_object_unref(sink);
+  read->backend->dispatch_scheme_request(read->request, std::move(read->portable));
+  g_object_unref(read->request);
+  delete read;
 }
 
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
@@ -59,6 +57,11 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
       webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
   webkit_uri_scheme_response_set_status(answer, guint(response.status), nullptr);
+  // Without explicit headers the page sees none, and the bridge reads the
+  // content type to tell raw bytes from JSON.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
   g_object_unref(stream);
@@ -72,13 +75,25 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   portable.method = method != nullptr ? method : "GET";
   split_uri(webkit_uri_scheme_request_get_uri(request), portable.path, portable.query);
-  portable.body = read_body(request);
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
   if (web_view != nullptr) {
     portable.window_label = label_of(web_view);
     const char* page = webkit_web_view_get_uri(web_view);
     portable.page_url = page != nullptr ? page : "";
   }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) {
+    dispatch_scheme_request(request, std::move(portable));
+    return;
+  }
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(portable)};
+  g_output_stream_splice_async(sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, G_PRIORITY_DEFAULT,
+                               nullptr, on_body_read, read);
+  g_object_unref(body);
+}
+
+void GtkBackend::dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable) {
   g_object_ref(request);
   hooks_.on_scheme_request(std::move(portable), [request](SchemeResponse response) {
     finish(request, std::move(response));
