@@ -45,10 +45,9 @@ int main() {
   std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const auto taken = folvane::args::take_bytes("write_file", payload, "contents");
+    auto taken = folvane::args::take_bytes("write_file", payload, "contents");
     const auto stop = std::chrono::steady_clock::now();
-    const auto* parsed = std::get_if<std::vector<std::uint8_t>>(&taken);
-    if (!parsed || *parsed != bytes) {
+    if (!taken || *taken != bytes) {
       std::fprintf(stderr, "json_contents_bench: the list did not parse back to its bytes\n");
       return EXIT_FAILURE;
     }
@@ -58,7 +57,7 @@ int main() {
   const double median = seconds[seconds.size() / 2];
   std::printf("write_file contents parse: %.1f MB of bytes as %.1f MB of JSON text\n",
               static_cast<double>(byte_count) / 1e6, json_mb);
-  std::printf("  median %.1f ms, %.0f MB/s of JSON text (best %.0f MB/s, %d runs)\n",
-              median * 1e3, json_mb / median, json_mb / seconds.front(), runs);
+  std::printf("  median %.1f ms, %.0f MB/s of JSON text (best %.0f MB/s, %d runs)\n", median * 1e3,
+              json_mb / median, json_mb / seconds.front(), runs);
   return EXIT_SUCCESS;
 }

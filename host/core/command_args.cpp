@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -27,7 +28,8 @@ struct ArgumentName {
     return {std::move(text)};
   }
   Error missing() const {
-    return error(std::string("command ").append(command).append(" missing required key ").append(key));
+    return error(
+        std::string("command ").append(command).append(" missing required key ").append(key));
   }
   Error bytes_payload() const {
     return error(std::string("command ")
@@ -194,9 +196,10 @@ std::string quoted_for_message(std::string_view text) {
       break;
     default:
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-        char hex[2];
-        const auto end = std::to_chars(hex, hex + 2, static_cast<unsigned char>(c), 16).ptr;
-        out.append("\\u{").append(hex, end).append("}");
+        char escape[8] = "\\u{";
+        char* end = std::to_chars(escape + 3, escape + 5, static_cast<unsigned char>(c), 16).ptr;
+        *end++ = '}';
+        out.append(escape, end);
       } else {
         out += c;
       }
@@ -210,7 +213,8 @@ std::string quoted_for_message(std::string_view text) {
 // and always with a decimal point so that it reads as a fraction: "1.0", "0.5".
 std::string float_text(double value) {
   char buffer[400];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
   std::string text(buffer, end);
   if (std::isfinite(value) && text.find('.') == npos) {
     text += ".0";
@@ -263,7 +267,7 @@ std::optional<Scalar> read_scalar(std::string_view text, std::size_t at) {
 
 // Lists and maps are named from their first character, without reading them.
 Error wrong_type(std::string_view text, std::size_t at, std::string_view wanted,
-                         const ArgumentName& name) {
+                 const ArgumentName& name) {
   if (const char* kind = kind_of_container(text[at])) {
     return name.invalid_type(kind, wanted);
   }
@@ -315,8 +319,8 @@ unsigned read_packed_byte(const char* at, std::uint8_t& byte) {
   // Zero in each byte that holds a digit: its high half is 3, also after
   // adding 6. A carry out of a byte only spoils the bytes after it, which are
   // past the first non-digit anyway.
-  const std::uint32_t not_digit = ((word & 0xF0F0F0F0) ^ 0x30303030) |
-                                  (((word + 0x06060606) & 0xF0F0F0F0) ^ 0x30303030);
+  const std::uint32_t not_digit =
+      ((word & 0xF0F0F0F0) ^ 0x30303030) | (((word + 0x06060606) & 0xF0F0F0F0) ^ 0x30303030);
   const unsigned length = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
   if (length == 0 || length == 4 || ((word >> (8 * length)) & 0xFF) != ',') {
     return 0;
@@ -366,11 +370,17 @@ Expected<Element> read_element(const std::string& text, std::size_t at, const Ar
   return Element{static_cast<std::uint8_t>(value.get<std::int64_t>()), scalar->end};
 }
 
+// Room for at least one more byte, and within the reservation while it lasts.
+std::size_t next_room(const std::vector<std::uint8_t>& bytes, std::size_t used) {
+  constexpr std::size_t room_step = 1 << 16;
+  const std::size_t wanted = used + room_step;
+  return bytes.capacity() > used ? std::min(wanted, bytes.capacity()) : wanted;
+}
+
 // The list opening at `begin`. The text's terminating NUL is no number, space
 // or separator, so it stops every scan below without a length check.
 Expected<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std::size_t begin,
-                                                const ArgumentName& name) {
-  constexpr std::size_t room_step = 1 << 16;
+                                                   const ArgumentName& name) {
   std::vector<std::uint8_t> bytes;
   // Every number but the last takes at least two characters with its comma.
   reserve_large(bytes, (text.size() - begin) / 2 + 1);
@@ -387,7 +397,7 @@ Expected<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std:
   for (;;) {
     if (out == room_end) {
       const std::size_t used = static_cast<std::size_t>(out - bytes.data());
-      bytes.resize(used + room_step);
+      bytes.resize(next_room(bytes, used));
       out = bytes.data() + used;
       room_end = bytes.data() + bytes.size();
     }
@@ -420,7 +430,7 @@ Expected<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std:
 } // namespace
 
 Expected<std::string> take_string(std::string_view command, const ipc::Payload& payload,
-                               std::string_view key) {
+                                  std::string_view key) {
   const ArgumentName name{command, key};
   auto located = locate(payload, name);
   if (!located) {
@@ -438,8 +448,8 @@ Expected<std::string> take_string(std::string_view command, const ipc::Payload& 
   return std::move(scalar->value.get_ref<std::string&>());
 }
 
-Expected<std::vector<std::uint8_t>> take_bytes(std::string_view command, const ipc::Payload& payload,
-                                            std::string_view key) {
+Expected<std::vector<std::uint8_t>> take_bytes(std::string_view command,
+                                               const ipc::Payload& payload, std::string_view key) {
   const ArgumentName name{command, key};
   auto located = locate(payload, name);
   if (!located) {

@@ -36,10 +36,11 @@ void fatal(std::string_view message, std::source_location where) {
 }
 
 std::string os_error_text(int error_number) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+  // The English description whatever the locale: GTK sets the user's locale,
+  // and the page expects the texts it knows.
+  const char* text = strerrordesc_np(error_number);
+  std::string description = text != nullptr ? text : "Unknown error " + std::to_string(error_number);
+  return description + " (os error " + std::to_string(error_number) + ")";
 }
 
 } // namespace folvane

@@ -57,7 +57,8 @@ private:
 // A new file under a temporary name, removed again unless kept.
 class TempFile {
 public:
-  TempFile(FileDescriptor file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  TempFile(FileDescriptor file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
   TempFile(TempFile&& other) noexcept
       : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})) {}
   TempFile& operator=(TempFile&&) = delete;
@@ -78,11 +79,17 @@ private:
   std::string path_;
 };
 
-ipc::Result os_error(int error_number) { return ipc::error_text(os_error_text(error_number)); }
+ipc::Result os_error(int error_number) {
+  return ipc::error_text(os_error_text(error_number));
+}
 
-ipc::Result null_result() { return ipc::JsonResult{"null"}; }
+ipc::Result null_result() {
+  return ipc::JsonResult{"null"};
+}
 
-bool contains_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
 
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   for (;;) {
@@ -251,7 +258,8 @@ bool copy_owner_and_mode(int fd, const struct stat& old) {
 }
 
 void sync_folder(const std::string& folder) {
-  FileDescriptor dir(open_retrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(
+      open_retrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) {
     fsync(dir.get());
   }

@@ -130,8 +130,8 @@ TEST(TakeBytes, ReadsEveryWellFormedList) {
       {json_list(every_value), every_value},
   };
   for (const auto& [list, expected] : cases) {
-    auto taken =
-        take_bytes("write_file", json_payload(R"({"path":"p","contents":)" + list + "}"), "contents");
+    auto taken = take_bytes("write_file", json_payload(R"({"path":"p","contents":)" + list + "}"),
+                            "contents");
     ASSERT_TRUE(taken) << list << ": " << error_of(taken);
     EXPECT_EQ(*taken, expected) << list;
   }

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ class TempFolder {
 public:
   TempFolder() {
     std::string pattern = "/tmp/folvane-files-XXXXXX";
-    path_ = mkdtemp(pattern.data());
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a folder under /tmp");
+    }
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -60,7 +64,9 @@ Payload json_payload(std::string text) {
   return payload;
 }
 
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
 
 Result read_file(const std::string& path) {
   return *handle_file_command("read_file", json_payload(R"({"path":)" + quoted(path) + "}"));
@@ -102,8 +108,9 @@ Bytes file_bytes(const std::string& path) {
 }
 
 void put_file(const std::string& path, const Bytes& bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   chmod(path.c_str(), mode);
 }
 
@@ -180,11 +187,9 @@ void give_to_nobody(const std::string& path) {
 }
 
 TEST(FileCommandDispatch, DeclinesEveryOtherName) {
-  for (const std::string_view name :
-       {"Read_file", "READ_FILE", "write_File", "read_file ", " write_file", "readfile", "",
-        "plugin:dialog|open"}) {
-    EXPECT_FALSE(handle_file_command(name, json_payload(R"({"path":"/tmp"})")).has_value())
-        << name;
+  for (const std::string_view name : {"Read_file", "READ_FILE", "write_File", "read_file ",
+                                      " write_file", "readfile", "", "plugin:dialog|open"}) {
+    EXPECT_FALSE(handle_file_command(name, json_payload(R"({"path":"/tmp"})")).has_value()) << name;
   }
   EXPECT_FALSE(handle_file_command(std::string_view("read_file\0", 10), {}).has_value());
   EXPECT_TRUE(handle_file_command("read_file", {}).has_value());
@@ -257,7 +262,8 @@ TEST(FileCommands, ReadFailuresGiveTheSystemText) {
       {folder / "missing.pdf", "No such file or directory (os error 2)"},
       {"", "No such file or directory (os error 2)"},
       {folder.path().string(), "Is a directory (os error 21)"},
-      {folder.path().string() + std::string("/a\0b", 4), "file name contained an unexpected NUL byte"},
+      {folder.path().string() + std::string("/a\0b", 4),
+       "file name contained an unexpected NUL byte"},
   };
   for (const auto& [path, text] : cases) {
     EXPECT_EQ(outcome(read_file(path)), text) << path;
@@ -289,11 +295,12 @@ TEST(FileCommands, ArgumentErrorsTouchNoFile) {
   const std::string existing = folder / "existing.bin";
   put_file(existing, old_bytes);
   for (const std::string& path : {existing, folder / "new.bin"}) {
-    for (const std::string tail : {R"(,"contents":[1,256]})", R"(,"contents":[-1]})",
-                                   R"(,"contents":[1.5]})", "}"}) {
-      const auto result = handle_file_command(
-          "write_file", json_payload(R"({"path":)" + quoted(path) + tail));
-      EXPECT_TRUE(outcome(*result).starts_with("invalid args `contents` for command `write_file`: "))
+    for (const std::string tail :
+         {R"(,"contents":[1,256]})", R"(,"contents":[-1]})", R"(,"contents":[1.5]})", "}"}) {
+      const auto result =
+          handle_file_command("write_file", json_payload(R"({"path":)" + quoted(path) + tail));
+      EXPECT_TRUE(
+          outcome(*result).starts_with("invalid args `contents` for command `write_file`: "))
           << tail << ": " << outcome(*result);
     }
   }
@@ -416,7 +423,9 @@ TEST(FileCommandPermissions, ReadOnlyFileIsRefusedAndUnchanged) {
   const std::string path = folder / "read-only.pdf";
   put_file(path, old_bytes, 0444);
   give_to_nobody(path);
-  EXPECT_EQ(unprivileged([&] { return outcome(write_file(path, {1, 2, 3})); }),
+  EXPECT_EQ(unprivileged([&] {
+              return outcome(write_file(path, {1, 2, 3}));
+            }),
             "Permission denied (os error 13)");
   EXPECT_EQ(file_bytes(path), old_bytes);
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"read-only.pdf"});
@@ -478,7 +487,9 @@ TEST(ErrorJson, QuotesAnyTextAsValidJson) {
       {std::string("\x01\x1f\x00\x7f", 4), "\"\\u0001\\u001f\\u0000\x7f\""},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
       // Bytes that are not UTF-8 become U+FFFD, one per byte.
-      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
       {"\xC0\xAF", R"("\ufffd\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"\xE2\x82", R"("\ufffd\ufffd")"},
