@@ -88,8 +88,8 @@ export function onViewportPointerDown(event) {
   if (
     target === els.viewport ||
     target === els.pages ||
-    target.classList?.contains('page') ||
-    target.classList?.contains('layer')
+    target.classList.contains('page') ||
+    target.classList.contains('layer')
   ) {
     selectAnnotation(null);
   }

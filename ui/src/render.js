@@ -11,7 +11,8 @@ import { enableControls, errorText, showStatus } from './status.js';
 
 const VIEWPORT_SIDE_PADDING = 48;
 const MAX_PAGE_WIDTH = 1000;
-// A window too narrow to fit a page still gets pages; the viewport scrolls.
+// A viewport narrower than its padding leaves no width to fit; pages are still
+// laid out, 1 px wide, instead of failing the open.
 const MIN_PAGE_WIDTH = 1;
 
 export function initPdfWorker() {

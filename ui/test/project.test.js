@@ -31,12 +31,12 @@ const utf8 = (text) => new TextEncoder().encode(text);
 
 // Native side stand-in: a file to read, a save dialog answer and a record of writes.
 function fakeNative(native = {}) {
-  const { fileBytes, readError, savePath = '/docs/Form.folvane', onSaveDialog, writeError } = native;
-  const calls = { reads: [], dialogs: [], writes: [] };
+  const { fileBytes, readError, onSaveDialog, writeError } = native;
+  const { savePath = '/docs/Form.folvane' } = native;
+  const calls = { dialogs: [], writes: [] };
   invoke.mockImplementation(async (command, args) => {
     switch (command) {
       case 'read_file':
-        calls.reads.push(args.path);
         if (readError) throw readError;
         return fileBytes.slice().buffer;
       case 'plugin:dialog|save':
