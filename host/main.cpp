@@ -8,5 +8,7 @@ int main(int argc, char** argv) {
 }
 #else
 // The program reads no command-line argument and no environment variable.
-int main() { folvane::run(); }
+int main() {
+  folvane::run();
+}
 #endif

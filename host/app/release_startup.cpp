@@ -2,11 +2,19 @@
 
 namespace folvane::startup {
 
-bool automation() { return false; }
+bool automation() {
+  return false;
+}
 void before_context() {}
-int thread_start_error() { return 0; }
-plugins::DialogAnswerer scripted_dialogs() { return {}; }
-bool handle_test_command(const shell::Call&, const shell::Responder&) { return false; }
+int thread_start_error() {
+  return 0;
+}
+plugins::DialogAnswerer scripted_dialogs() {
+  return {};
+}
+bool handle_test_command(const shell::Call&, const shell::Responder&) {
+  return false;
+}
 
 std::unique_ptr<platform::Backend> wrap_backend(std::unique_ptr<platform::Backend> backend) {
   return backend;

@@ -84,7 +84,8 @@ void run() {
   shell::Context context = generate_context_on_thread();
 
   platform::BackendOptions options{std::string(config::scheme), startup::automation()};
-  auto app = builder.build(std::move(context), startup::wrap_backend(platform::make_backend(options)));
+  auto app =
+      builder.build(std::move(context), startup::wrap_backend(platform::make_backend(options)));
   if (!app) {
     fatal("error while running the application: " + app.error());
   }

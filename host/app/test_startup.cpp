@@ -72,7 +72,9 @@ void read_command_line(int argc, char** argv) {
   }
 }
 
-bool automation() { return automation_requested; }
+bool automation() {
+  return automation_requested;
+}
 
 void before_context() {
   if (fail_at("context")) {
@@ -80,11 +82,14 @@ void before_context() {
   }
 }
 
-int thread_start_error() { return fail_at("thread") ? EAGAIN : 0; }
+int thread_start_error() {
+  return fail_at("thread") ? EAGAIN : 0;
+}
 
 plugins::DialogAnswerer scripted_dialogs() {
   return [](std::string_view command, const json& options, const shell::Responder& respond) {
-    dialog_log.push_back({{"command", "plugin:dialog|" + std::string(command)}, {"options", options}});
+    dialog_log.push_back(
+        {{"command", "plugin:dialog|" + std::string(command)}, {"options", options}});
     if (queued_answers.empty()) {
       return false;
     }

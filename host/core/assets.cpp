@@ -22,9 +22,8 @@ std::optional<std::vector<std::uint8_t>> Table::get(std::string_view key) const 
   }
   std::vector<std::uint8_t> plain(entry->plain_size);
   std::size_t plain_size = plain.size();
-  BrotliDecoderResult result =
-      BrotliDecoderDecompress(entry->compressed.size(), entry->compressed.data(), &plain_size,
-                              plain.data());
+  BrotliDecoderResult result = BrotliDecoderDecompress(
+      entry->compressed.size(), entry->compressed.data(), &plain_size, plain.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || plain_size != entry->plain_size) {
     return std::nullopt;
   }

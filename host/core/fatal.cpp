@@ -39,7 +39,8 @@ std::string os_error_text(int error_number) {
   // The English description whatever the locale: GTK sets the user's locale,
   // and the page expects the texts it knows.
   const char* text = strerrordesc_np(error_number);
-  std::string description = text != nullptr ? text : "Unknown error " + std::to_string(error_number);
+  std::string description =
+      text != nullptr ? text : "Unknown error " + std::to_string(error_number);
   return description + " (os error " + std::to_string(error_number) + ")";
 }
 

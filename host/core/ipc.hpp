@@ -40,6 +40,8 @@ using Result = std::variant<JsonResult, BytesResult, ErrorResult>;
 // JSON text of a string value, escaped as JSON requires.
 std::string json_quote(std::string_view text);
 
-inline Result error_text(std::string_view text) { return ErrorResult{json_quote(text)}; }
+inline Result error_text(std::string_view text) {
+  return ErrorResult{json_quote(text)};
+}
 
 } // namespace folvane::ipc

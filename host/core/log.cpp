@@ -15,7 +15,9 @@ void write(std::string_view tag, std::string_view message) {
 
 } // namespace
 
-void set_level(Level level) { current_level = level; }
+void set_level(Level level) {
+  current_level = level;
+}
 
 void debug(std::string_view message) {
   if (current_level.load() <= Level::debug) {
@@ -23,6 +25,8 @@ void debug(std::string_view message) {
   }
 }
 
-void error(std::string_view message) { write("error", message); }
+void error(std::string_view message) {
+  write("error", message);
+}
 
 } // namespace folvane::log

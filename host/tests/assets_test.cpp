@@ -10,7 +10,9 @@
 namespace folvane::assets {
 namespace {
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 const Entry* script_entry(std::string_view prefix) {
   for (const Entry& entry : compiled_table().entries) {
@@ -90,7 +92,7 @@ TEST(Serving, PercentEncodedWorkerPathFindsTheWorker) {
   const Table& table = compiled_table();
   std::string key(script_entry("/assets/pdf.worker.min-")->key);
   std::string encoded = key;
-  encoded.replace(encoded.find(".min"), 1, "%2E"); // "." of ".min"
+  encoded.replace(encoded.find(".min"), 1, "%2E");   // "." of ".min"
   encoded.replace(encoded.find("assets"), 1, "%61"); // "a" of "assets"
   auto served = serve(table, encoded);
   ASSERT_TRUE(served);

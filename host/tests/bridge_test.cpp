@@ -117,11 +117,15 @@ TEST_F(BridgeTest, RefusalsAndNotFoundTexts) {
       {"Read_File", "main", local, "Command Read_File not found"},
       {"no_such_command", "main", local, "Command no_such_command not found"},
       {"plugin:dialog|open", "other", local, "Command plugin:dialog|open not allowed by ACL"},
-      {"plugin:dialog|open", "main", "https://example.com/", "Command plugin:dialog|open not allowed by ACL"},
+      {"plugin:dialog|open", "main", "https://example.com/",
+       "Command plugin:dialog|open not allowed by ACL"},
       {"read_file", "main", "https://example.com/", "Command read_file not allowed by ACL"},
-      {"read_file", "main", "folvane://localhost.example.com/", "Command read_file not allowed by ACL"},
-      {"plugin:opener|open_path", "main", local, "Command plugin:opener|open_path not allowed by ACL"},
-      {"plugin:window|set_title", "main", local, "Command plugin:window|set_title not allowed by ACL"},
+      {"read_file", "main", "folvane://localhost.example.com/",
+       "Command read_file not allowed by ACL"},
+      {"plugin:opener|open_path", "main", local,
+       "Command plugin:opener|open_path not allowed by ACL"},
+      {"plugin:window|set_title", "main", local,
+       "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:webview|print", "main", local, "Command plugin:webview|print not allowed by ACL"},
   };
   for (const Case& c : cases) {
@@ -140,8 +144,9 @@ TEST_F(BridgeTest, OwnCommandsFromOurPagesReachTheHandler) {
 }
 
 TEST_F(BridgeTest, DialogCallStaysPendingUntilTheDialogAnswers) {
-  auto first = call("plugin:dialog|save",
-                    R"({"options":{"defaultPath":"/nonexistent-folder/Form-completed.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}})");
+  auto first = call(
+      "plugin:dialog|save",
+      R"({"options":{"defaultPath":"/nonexistent-folder/Form-completed.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}})");
   EXPECT_EQ(first->times, 0);
   auto second = call("read_file", R"({"path":"/x"})");
   EXPECT_EQ(second->times, 1) << "other calls go on while a dialog is open";
@@ -231,8 +236,11 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
     return true;
   });
   auto request = [&](std::string method, std::string path, std::string query, std::string body) {
-    platform::SchemeRequest r{std::move(method), std::move(path), std::move(query),
-                              std::vector<std::uint8_t>(body.begin(), body.end()), "main",
+    platform::SchemeRequest r{std::move(method),
+                              std::move(path),
+                              std::move(query),
+                              std::vector<std::uint8_t>(body.begin(), body.end()),
+                              "main",
                               "folvane://localhost/index.html"};
     platform::SchemeResponse response;
     handle_scheme_request(assets::compiled_table(), bridge, std::move(r),
@@ -242,7 +250,8 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
   auto json_call = request("POST", "/__ipc/my%20command", "", R"({"a":1})");
   EXPECT_EQ(json_call.status, 200);
   EXPECT_EQ(json_call.content_type, "application/json");
-  EXPECT_EQ(std::string(json_call.body.begin(), json_call.body.end()), R"("my command:{\"a\":1}:0")");
+  EXPECT_EQ(std::string(json_call.body.begin(), json_call.body.end()),
+            R"("my command:{\"a\":1}:0")");
 
   auto raw_call = request("POST", "/__ipc/x", "payload=raw", "abc");
   EXPECT_EQ(std::string(raw_call.body.begin(), raw_call.body.end()), R"("x::3")");

@@ -30,11 +30,14 @@ struct Asset {
   std::vector<std::uint8_t> compressed;
 };
 
-const std::map<std::string, std::string> content_types = {
-    {".html", "text/html"}, {".css", "text/css"}, {".js", "text/javascript"},
-    {".mjs", "text/javascript"}};
+const std::map<std::string, std::string> content_types = {{".html", "text/html"},
+                                                          {".css", "text/css"},
+                                                          {".js", "text/javascript"},
+                                                          {".mjs", "text/javascript"}};
 
-bool is_script(const Asset& asset) { return asset.content_type == "text/javascript"; }
+bool is_script(const Asset& asset) {
+  return asset.content_type == "text/javascript";
+}
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,7 +126,8 @@ std::string render(const std::vector<Asset>& assets) {
   out << "};\n\nconst std::string_view script_hashes[] = {\n";
   for (const Asset& asset : assets) {
     if (is_script(asset)) {
-      out << "    " << quoted("'sha256-" + folvane::base64_encode(folvane::sha256(asset.plain)) + "'")
+      out << "    "
+          << quoted("'sha256-" + folvane::base64_encode(folvane::sha256(asset.plain)) + "'")
           << ",\n";
     }
   }

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "embed_icon: %s\n", error->message);
     return 1;
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(loaded) ? g_object_ref(loaded)
-                                                        : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(loaded)
+                          ? g_object_ref(loaded)
+                          : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
   int width = gdk_pixbuf_get_width(pixbuf);
   int height = gdk_pixbuf_get_height(pixbuf);
   if (width != 32 || height != 32 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     }
   }
   out << "\n};\n} // namespace\n\nconst RgbaImage& default_window_icon() {\n"
-      << "  static const RgbaImage icon{32, 32, pixels};\n  return icon;\n}\n\n} // namespace folvane\n";
+      << "  static const RgbaImage icon{32, 32, pixels};\n  return icon;\n}\n\n} // namespace "
+         "folvane\n";
   std::ofstream(argv[2], std::ios::binary) << out.str();
   g_object_unref(pixbuf);
   g_object_unref(loaded);

@@ -89,6 +89,8 @@ std::unique_ptr<shell::Plugin> make_app_plugin(std::string name, std::string ver
   return std::make_unique<AppPlugin>(std::move(name), std::move(version));
 }
 
-std::unique_ptr<shell::Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
+std::unique_ptr<shell::Plugin> make_window_plugin() {
+  return std::make_unique<WindowPlugin>();
+}
 
 } // namespace folvane::plugins

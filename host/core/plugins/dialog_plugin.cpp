@@ -31,7 +31,8 @@ std::vector<platform::FileFilter> filters_option(const json& options) {
       continue;
     }
     platform::FileFilter filter{string_option(item, "name"), {}};
-    if (auto extensions = item.find("extensions"); extensions != item.end() && extensions->is_array()) {
+    if (auto extensions = item.find("extensions");
+        extensions != item.end() && extensions->is_array()) {
       for (const json& extension : *extensions) {
         if (extension.is_string()) {
           filter.extensions.push_back(extension.get<std::string>());
@@ -48,7 +49,8 @@ platform::FileDialogRequest file_request(platform::FileDialogRequest::Kind kind,
   platform::FileDialogRequest request;
   request.kind = kind;
   request.title = string_option(options, "title");
-  request.multiple = kind == platform::FileDialogRequest::Kind::open && bool_option(options, "multiple");
+  request.multiple =
+      kind == platform::FileDialogRequest::Kind::open && bool_option(options, "multiple");
   request.directory = bool_option(options, "directory");
   request.filters = filters_option(options);
   if (std::string default_path = string_option(options, "defaultPath"); !default_path.empty()) {
@@ -113,7 +115,8 @@ private:
     request.message = string_option(args, "message");
     request.title = string_option(args, "title");
     request.kind = string_option(args, "kind");
-    request.buttons = {string_option(args, "okLabel").empty() ? "Ok" : string_option(args, "okLabel")};
+    request.buttons = {string_option(args, "okLabel").empty() ? "Ok"
+                                                              : string_option(args, "okLabel")};
     if (std::string cancel = string_option(args, "cancelLabel"); !cancel.empty()) {
       request.buttons.push_back(cancel);
     }

@@ -119,6 +119,8 @@ std::string file_uri(std::string_view absolute_path) {
   return uri;
 }
 
-std::unique_ptr<shell::Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
+std::unique_ptr<shell::Plugin> make_opener_plugin() {
+  return std::make_unique<OpenerPlugin>();
+}
 
 } // namespace folvane::plugins

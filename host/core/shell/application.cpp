@@ -60,7 +60,8 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
-Expected<std::unique_ptr<Application>> Builder::build(Context context, std::unique_ptr<platform::Backend> backend) {
+Expected<std::unique_ptr<Application>> Builder::build(Context context,
+                                                      std::unique_ptr<platform::Backend> backend) {
   platform::AppInfo info{context.package.product_name, context.package.version,
                          std::string(config::application_id)};
   if (auto error = backend->initialize(info)) {
@@ -72,8 +73,8 @@ Expected<std::unique_ptr<Application>> Builder::build(Context context, std::uniq
   for (const auto& plugin : plugins_) {
     plugin->attach(*backend);
   }
-  return std::make_unique<Application>(std::move(context), std::move(plugins_),
-                                       std::move(handler_), std::move(backend));
+  return std::make_unique<Application>(std::move(context), std::move(plugins_), std::move(handler_),
+                                       std::move(backend));
 }
 
 } // namespace folvane::shell

@@ -19,8 +19,8 @@ using RunEventCallback = std::function<void(RunEvent)>;
 
 class Application {
 public:
-  Application(Context context, std::vector<std::unique_ptr<Plugin>> plugins,
-              InvokeHandler handler, std::unique_ptr<platform::Backend> backend);
+  Application(Context context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
+              std::unique_ptr<platform::Backend> backend);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -43,7 +43,8 @@ public:
   Builder& invoke_handler(InvokeHandler handler);
   // Creates the event loop and the default menu, then lets each plug-in meet
   // the platform.
-  Expected<std::unique_ptr<Application>> build(Context context, std::unique_ptr<platform::Backend> backend);
+  Expected<std::unique_ptr<Application>> build(Context context,
+                                               std::unique_ptr<platform::Backend> backend);
 
 private:
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -14,6 +14,8 @@ void Responder::operator()(ipc::Result result) const {
   deliver(std::move(result));
 }
 
-bool Responder::settled() const { return slot_->settled; }
+bool Responder::settled() const {
+  return slot_->settled;
+}
 
 } // namespace folvane::shell

@@ -5,7 +5,9 @@
 namespace folvane::shell {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 bool is_ipc_request(const platform::SchemeRequest& request) {
   return request.method == "POST" && request.path.starts_with(ipc_path_prefix);
@@ -53,7 +55,8 @@ platform::SchemeResponse response_for(ipc::Result result) {
 void handle_scheme_request(const assets::Table& table, const Bridge& bridge,
                            platform::SchemeRequest request, const platform::Respond& respond) {
   if (is_ipc_request(request)) {
-    Responder responder([respond](ipc::Result result) { respond(response_for(std::move(result))); });
+    Responder responder(
+        [respond](ipc::Result result) { respond(response_for(std::move(result))); });
     bridge.dispatch(call_from(request), responder);
     return;
   }

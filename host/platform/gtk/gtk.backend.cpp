@@ -21,10 +21,9 @@ std::optional<std::string> GtkBackend::initialize(const AppInfo& info) {
     return "cannot create the application";
   }
   g_set_application_name(info.name.c_str());
-  g_signal_connect_swapped(app_, "startup", G_CALLBACK(+[](GtkBackend* self) {
-                             install_app_menu(self->app_, self->info_);
-                           }),
-                           this);
+  g_signal_connect_swapped(
+      app_, "startup",
+      G_CALLBACK(+[](GtkBackend* self) { install_app_menu(self->app_, self->info_); }), this);
   g_signal_connect_swapped(app_, "activate",
                            G_CALLBACK(+[](GtkBackend* self) { self->on_activate(); }), this);
   return std::nullopt;
@@ -90,8 +89,7 @@ void GtkBackend::show_file_dialog(const std::string& window_label, FileDialogReq
   run_file_dialog(parent_for(window_label), std::move(request), std::move(done));
 }
 
-void GtkBackend::show_message_dialog(const std::string& window_label,
-                                     MessageDialogRequest request,
+void GtkBackend::show_message_dialog(const std::string& window_label, MessageDialogRequest request,
                                      std::function<void(std::optional<int>)> done) {
   run_message_dialog(parent_for(window_label), std::move(request), std::move(done));
 }

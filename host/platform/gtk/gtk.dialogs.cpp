@@ -32,7 +32,8 @@ void start_in(GtkFileChooser* chooser, const FileDialogRequest& request) {
     gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
     return;
   }
-  GFile* folder = g_file_new_for_path(request.start_folder.empty() ? "." : request.start_folder.c_str());
+  GFile* folder =
+      g_file_new_for_path(request.start_folder.empty() ? "." : request.start_folder.c_str());
   GFile* file = g_file_get_child(folder, request.proposed_name.c_str());
   gtk_file_chooser_set_file(chooser, file, nullptr);
   g_object_unref(file);
@@ -97,10 +98,12 @@ void on_message_response(GtkDialog* dialog, int response, gpointer data) {
 void run_file_dialog(GtkWindow* parent, FileDialogRequest request,
                      std::function<void(FileDialogAnswer)> done) {
   bool save = request.kind == FileDialogRequest::Kind::save;
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+  GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* title = !request.title.empty() ? request.title.c_str() : save ? "Save File" : "Open File";
+  const char* title = !request.title.empty() ? request.title.c_str()
+                      : save                 ? "Save File"
+                                             : "Open File";
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title, parent, action, save ? "_Save" : "_Open", "_Cancel");
   auto* chooser = GTK_FILE_CHOOSER(dialog);

@@ -8,14 +8,19 @@ namespace {
 void show_about(GSimpleAction*, GVariant*, gpointer app) {
   GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(app));
   const char* name = g_get_application_name();
-  const char* version = static_cast<const char*>(g_object_get_data(G_OBJECT(app), "folvane-version"));
+  const char* version =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(app), "folvane-version"));
   gtk_show_about_dialog(parent, "program-name", name, "version", version, "logo-icon-name", "",
                         nullptr);
 }
 
-void quit(GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }
+void quit(GSimpleAction*, GVariant*, gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+}
 
-GMenuItem* item(const char* label, const char* action) { return g_menu_item_new(label, action); }
+GMenuItem* item(const char* label, const char* action) {
+  return g_menu_item_new(label, action);
+}
 
 GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items) {
   GMenu* menu = g_menu_new();
@@ -42,7 +47,8 @@ GMenu* submenu(GMenu* bar, const char* label) {
 }
 
 void run_editing_command(GtkWidget* window, const char* command) {
-  auto* web_view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), "folvane-web-view"));
+  auto* web_view =
+      static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), "folvane-web-view"));
   webkit_web_view_execute_editing_command(web_view, command);
 }
 
@@ -57,8 +63,12 @@ constexpr char copy_command[] = WEBKIT_EDITING_COMMAND_COPY;
 constexpr char paste_command[] = WEBKIT_EDITING_COMMAND_PASTE;
 constexpr char select_all_command[] = WEBKIT_EDITING_COMMAND_SELECT_ALL;
 
-void close_window(GSimpleAction*, GVariant*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
-void minimize(GSimpleAction*, GVariant*, gpointer window) { gtk_window_minimize(GTK_WINDOW(window)); }
+void close_window(GSimpleAction*, GVariant*, gpointer window) {
+  gtk_window_close(GTK_WINDOW(window));
+}
+void minimize(GSimpleAction*, GVariant*, gpointer window) {
+  gtk_window_minimize(GTK_WINDOW(window));
+}
 
 void maximize(GSimpleAction*, GVariant*, gpointer window) {
   if (gtk_window_is_maximized(GTK_WINDOW(window))) {
@@ -95,12 +105,11 @@ void install_app_menu(GtkApplication* app, const AppInfo& info) {
   append_sections(submenu(bar, info.name.c_str()),
                   {section({{about.c_str(), "app.about"}}), section({{"Quit", "app.quit"}})});
   append_sections(submenu(bar, "File"), {section({{"Close Window", "win.close"}})});
-  append_sections(submenu(bar, "Edit"),
-                  {section({{"Undo", "win.undo"}, {"Redo", "win.redo"}}),
-                   section({{"Cut", "win.cut"},
-                            {"Copy", "win.copy"},
-                            {"Paste", "win.paste"},
-                            {"Select All", "win.select-all"}})});
+  append_sections(submenu(bar, "Edit"), {section({{"Undo", "win.undo"}, {"Redo", "win.redo"}}),
+                                         section({{"Cut", "win.cut"},
+                                                  {"Copy", "win.copy"},
+                                                  {"Paste", "win.paste"},
+                                                  {"Select All", "win.select-all"}})});
   append_sections(submenu(bar, "View"), {section({{"Full Screen", "win.fullscreen"}})});
   append_sections(submenu(bar, "Window"),
                   {section({{"Minimize", "win.minimize"}, {"Maximize", "win.maximize"}}),
@@ -114,14 +123,10 @@ void install_app_menu(GtkApplication* app, const AppInfo& info) {
     const char* keys[3];
   };
   static const Accel accels[] = {
-      {"app.quit", {"<Control>q", nullptr}},
-      {"win.close", {"<Control>w", nullptr}},
-      {"win.undo", {"<Control>z", nullptr}},
-      {"win.redo", {"<Control><Shift>z", nullptr}},
-      {"win.cut", {"<Control>x", nullptr}},
-      {"win.copy", {"<Control>c", nullptr}},
-      {"win.paste", {"<Control>v", nullptr}},
-      {"win.select-all", {"<Control>a", nullptr}},
+      {"app.quit", {"<Control>q", nullptr}},  {"win.close", {"<Control>w", nullptr}},
+      {"win.undo", {"<Control>z", nullptr}},  {"win.redo", {"<Control><Shift>z", nullptr}},
+      {"win.cut", {"<Control>x", nullptr}},   {"win.copy", {"<Control>c", nullptr}},
+      {"win.paste", {"<Control>v", nullptr}}, {"win.select-all", {"<Control>a", nullptr}},
       {"win.fullscreen", {"F11", nullptr}},
   };
   for (const Accel& accel : accels) {

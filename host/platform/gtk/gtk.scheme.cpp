@@ -87,7 +87,8 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   GOutputStream* sink = g_memory_output_stream_new_resizable();
-  auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(portable)};
+  auto* read =
+      new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(portable)};
   g_output_stream_splice_async(sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, G_PRIORITY_DEFAULT,
                                nullptr, on_body_read, read);
   g_object_unref(body);

@@ -8,9 +8,9 @@ namespace {
 WebKitUserContentManager* content_manager_with(const std::vector<std::string>& scripts) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (const std::string& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
@@ -19,16 +19,15 @@ WebKitUserContentManager* content_manager_with(const std::vector<std::string>& s
 
 WebKitSettings* page_settings() {
   // No file-URL access: file contents reach pages only through read_file.
-  return webkit_settings_new_with_settings("allow-file-access-from-file-urls", FALSE,
-                                           "allow-universal-access-from-file-urls", FALSE,
-                                           "enable-back-forward-navigation-gestures", FALSE,
-                                           nullptr);
+  return webkit_settings_new_with_settings(
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
 }
 
 void set_icon(GtkWindow* window, const RgbaImage& icon) {
   GBytes* pixels = g_bytes_new_static(icon.pixels.data(), icon.pixels.size());
-  GdkTexture* texture = gdk_memory_texture_new(icon.width, icon.height,
-                                               GDK_MEMORY_R8G8B8A8, pixels, icon.width * 4);
+  GdkTexture* texture =
+      gdk_memory_texture_new(icon.width, icon.height, GDK_MEMORY_R8G8B8A8, pixels, icon.width * 4);
   g_bytes_unref(pixels);
   GList* textures = g_list_append(nullptr, texture);
   gdk_toplevel_set_icon_list(GDK_TOPLEVEL(gtk_native_get_surface(GTK_NATIVE(window))), textures);
@@ -61,10 +60,10 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   }
   WebKitUserContentManager* manager = content_manager_with(spec.user_scripts);
   WebKitSettings* settings = page_settings();
-  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "network-session", network_session_,
-      "user-content-manager", manager, "settings", settings, "is-controlled-by-automation",
-      options_.automation ? TRUE : FALSE, nullptr));
+  auto* web_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "network-session",
+                   network_session_, "user-content-manager", manager, "settings", settings,
+                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
 
