@@ -14,9 +14,23 @@ const MAX_PAGE_WIDTH = 1000;
 // A viewport narrower than its padding leaves no width to fit; pages are still
 // laid out, 1 px wide, instead of failing the open.
 const MIN_PAGE_WIDTH = 1;
+// Pages are drawn once they come within this many screens of the visible area,
+// and keep their pixels until they are farther than KEEP_MARGIN_SCREENS, so
+// that small scrolls back and forth do not redraw them.
+const DRAW_MARGIN_SCREENS = 1;
+const KEEP_MARGIN_SCREENS = 2;
+// Canvases holding pixels at once, whatever the page count: at a ratio of 2 a
+// 1000 px wide Letter page takes about 20 MB.
+const MAX_DRAWN_PAGES = 12;
+// Page sizes after the first are read this many at a time, so the worker can
+// still serve the first pages' drawing in between.
+const SIZE_BATCH = 32;
 
 export function initPdfWorker() {
   GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
+  // Started now rather than at the first open, which then shows its first page
+  // sooner; every document shares it.
+  GlobalWorkerOptions.workerPort = new Worker(pdfWorkerUrl, { type: 'module' });
 }
 
 // Raised in an open whose rendering a later open has taken over; that open
@@ -26,8 +40,10 @@ export class RenderSupersededError extends Error {
 }
 
 let renderGeneration = 0;
-let activeLoadingTask = null;
-let activeRenderTask = null;
+let activeDocument = null;
+// PDF.js refuses to open a document on the shared worker while an earlier one
+// is still being torn down there.
+let workerTeardown = Promise.resolve();
 
 export async function openFile() {
   try {
@@ -58,24 +74,18 @@ export async function loadPdf(path) {
   showStatus('PDF loaded — add text or images, then Save As.');
 }
 
+// Lays every page out and draws the ones in view; the others are drawn as they
+// come near the visible area and lose their pixels again when far from it.
 export async function renderDocument(bytes) {
   const generation = ++renderGeneration;
-  stopActiveDocument();
+  closeActiveDocument();
   clearEditor();
   try {
-    await renderPages(bytes, generation);
+    await openAndLayOut(bytes, generation);
   } catch (error) {
     if (generation !== renderGeneration) throw new RenderSupersededError();
     throw error;
   }
-}
-
-function stopActiveDocument() {
-  activeRenderTask?.cancel();
-  activeRenderTask = null;
-  // Tearing down a document that never finished opening can fail; nothing is left to undo.
-  activeLoadingTask?.destroy().catch((error) => console.warn(error));
-  activeLoadingTask = null;
 }
 
 function clearEditor() {
@@ -90,34 +100,78 @@ function throwIfSuperseded(generation) {
   if (generation !== renderGeneration) throw new RenderSupersededError();
 }
 
-async function renderPages(bytes, generation) {
+async function openAndLayOut(bytes, generation) {
+  const doc = {
+    loadingTask: null,
+    slots: [],
+    painted: new Set(),
+    drawing: null,
+    pumping: false,
+    closed: false,
+    viewWaiters: [],
+    listeners: new AbortController(),
+  };
+  activeDocument = doc;
+  await workerTeardown;
+  throwIfSuperseded(generation);
   // PDF.js hands the buffer it gets to its worker; the copy keeps pdfBytes whole.
-  const loadingTask = getDocument({ data: bytes.slice() });
-  activeLoadingTask = loadingTask;
-  const pdf = await loadingTask.promise;
+  doc.loadingTask = getDocument({ data: bytes.slice() });
+  const pdf = await doc.loadingTask.promise;
   throwIfSuperseded(generation);
 
-  const pixelRatio = window.devicePixelRatio || 1;
-  const fitWidth = Math.max(
+  doc.pixelRatio = window.devicePixelRatio || 1;
+  doc.fitWidth = Math.max(
     MIN_PAGE_WIDTH,
     Math.min(els.viewport.clientWidth - VIEWPORT_SIDE_PADDING, MAX_PAGE_WIDTH),
   );
-  for (let pageNumber = 1; pageNumber <= pdf.numPages; pageNumber++) {
-    const page = await pdf.getPage(pageNumber);
+  const update = () => updateDrawing(doc);
+  els.viewport.addEventListener('scroll', update, { passive: true, signal: doc.listeners.signal });
+  window.addEventListener('resize', update, { signal: doc.listeners.signal });
+
+  // First the pages that fill the view, drawn before the other sizes are read,
+  // so that the first page shows as soon as it can.
+  const appendRange = async (first, last) => {
+    const pages = await Promise.all(pageNumbers(first, last).map((number) => pdf.getPage(number)));
     throwIfSuperseded(generation);
-    const layout = layOutPage(page, fitWidth, pixelRatio);
-    els.pages.append(layout.pageEl);
-    state.pageViews.push(layout.pageView);
-    await drawPage(page, layout);
-    throwIfSuperseded(generation);
+    appendPages(doc, pages);
+  };
+  let next = 1;
+  while (next <= pdf.numPages && !viewFilled(doc)) await appendRange(next, next++);
+  await viewDrawn(doc);
+  throwIfSuperseded(generation);
+  for (; next <= pdf.numPages; next += SIZE_BATCH) {
+    await appendRange(next, Math.min(next + SIZE_BATCH - 1, pdf.numPages));
   }
+  await viewDrawn(doc);
+  throwIfSuperseded(generation);
 }
 
-// Builds a page's element, canvas and layer at the fitted width; drawing is separate.
+function viewFilled(doc) {
+  const last = doc.slots.at(-1);
+  return last !== undefined && last.pageEl.offsetTop + last.pageEl.offsetHeight >= viewBand(0).bottom;
+}
+
+function pageNumbers(first, last) {
+  return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+}
+
+function appendPages(doc, pages) {
+  const fragment = document.createDocumentFragment();
+  for (const page of pages) {
+    const slot = layOutPage(page, doc.fitWidth, doc.pixelRatio);
+    fragment.append(slot.pageEl);
+    doc.slots.push(slot);
+    state.pageViews.push(slot.pageView);
+  }
+  els.pages.append(fragment);
+  updateDrawing(doc);
+}
+
+// Builds a page's element, canvas and layer at the fitted width. The canvas
+// holds no pixels until the page is drawn.
 function layOutPage(page, fitWidth, pixelRatio) {
   const base = page.getViewport({ scale: 1 });
   const scale = fitWidth / base.width;
-  const viewport = page.getViewport({ scale: scale * pixelRatio });
   const cssWidth = `${base.width * scale}px`;
   const cssHeight = `${base.height * scale}px`;
 
@@ -127,8 +181,8 @@ function layOutPage(page, fitWidth, pixelRatio) {
   pageEl.style.height = cssHeight;
 
   const canvas = document.createElement('canvas');
-  canvas.width = Math.floor(viewport.width);
-  canvas.height = Math.floor(viewport.height);
+  canvas.width = 0;
+  canvas.height = 0;
   canvas.style.width = cssWidth;
   canvas.style.height = cssHeight;
   pageEl.append(canvas);
@@ -137,15 +191,171 @@ function layOutPage(page, fitWidth, pixelRatio) {
   layer.className = 'layer';
   pageEl.append(layer);
 
-  return { pageEl, canvas, viewport, pageView: { layer, pw: base.width, ph: base.height } };
+  return {
+    page,
+    pageEl,
+    canvas,
+    renderScale: scale * pixelRatio,
+    pageView: { layer, pw: base.width, ph: base.height },
+    task: null,
+    drawn: false,
+    failed: false,
+  };
 }
 
-async function drawPage(page, { canvas, viewport }) {
+// The visible area of the viewport widened by `screens` screen heights above
+// and below, in the viewport's content coordinates.
+function viewBand(screens) {
+  const { scrollTop, clientHeight } = els.viewport;
+  return {
+    top: scrollTop - screens * clientHeight,
+    bottom: scrollTop + (screens + 1) * clientHeight,
+    centre: scrollTop + clientHeight / 2,
+  };
+}
+
+// Pages overlapping the band, found by bisection since pages stand in order.
+function slotsInBand(doc, band) {
+  const { slots } = doc;
+  let low = 0;
+  let high = slots.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    const { offsetTop, offsetHeight } = slots[middle].pageEl;
+    if (offsetTop + offsetHeight < band.top) low = middle + 1;
+    else high = middle;
+  }
+  const found = [];
+  for (let i = low; i < slots.length && slots[i].pageEl.offsetTop <= band.bottom; i++) {
+    found.push(slots[i]);
+  }
+  return found;
+}
+
+function distanceFromCentre(slot, centre) {
+  const { offsetTop, offsetHeight } = slot.pageEl;
+  return Math.abs(offsetTop + offsetHeight / 2 - centre);
+}
+
+// The pages that should hold pixels now: those near the view, nearest the
+// centre first, no more than the cap.
+function wantedSlots(doc) {
+  const band = viewBand(DRAW_MARGIN_SCREENS);
+  return slotsInBand(doc, band)
+    .map((slot) => ({ slot, distance: distanceFromCentre(slot, band.centre) }))
+    .sort((a, b) => a.distance - b.distance)
+    .slice(0, MAX_DRAWN_PAGES)
+    .map(({ slot }) => slot);
+}
+
+function updateDrawing(doc) {
+  if (doc.closed) return;
+  const kept = new Set(slotsInBand(doc, viewBand(KEEP_MARGIN_SCREENS)));
+  const wanted = new Set(wantedSlots(doc));
+  for (const slot of doc.painted) {
+    const leftMargin = slot.task && !wanted.has(slot);
+    if (leftMargin || !kept.has(slot)) releaseSlot(doc, slot);
+  }
+  drawWantedPages(doc);
+  settleViewWaiters(doc);
+}
+
+// Draws the wanted pages one at a time, re-reading the view after each.
+async function drawWantedPages(doc) {
+  if (doc.pumping) return;
+  doc.pumping = true;
+  try {
+    for (;;) {
+      if (doc.closed) return;
+      const wanted = wantedSlots(doc);
+      const next = wanted.find((slot) => !slot.drawn && !slot.failed);
+      if (!next) return;
+      makeRoomFor(doc, new Set(wanted));
+      await drawSlot(doc, next);
+      settleViewWaiters(doc);
+    }
+  } finally {
+    doc.pumping = false;
+  }
+}
+
+// Keeps the painted canvases under the cap by releasing the farthest unwanted ones.
+function makeRoomFor(doc, wanted) {
+  const centre = viewBand(0).centre;
+  const spare = [...doc.painted]
+    .filter((slot) => !wanted.has(slot))
+    .sort((a, b) => distanceFromCentre(b, centre) - distanceFromCentre(a, centre));
+  while (doc.painted.size >= MAX_DRAWN_PAGES && spare.length > 0) releaseSlot(doc, spare.shift());
+}
+
+async function drawSlot(doc, slot) {
+  const { page, canvas } = slot;
+  const viewport = page.getViewport({ scale: slot.renderScale });
+  canvas.width = Math.floor(viewport.width);
+  canvas.height = Math.floor(viewport.height);
+  doc.painted.add(slot);
   const task = page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport });
-  activeRenderTask = task;
+  slot.task = task;
   try {
     await task.promise;
+    if (slot.task === task) slot.drawn = true;
+  } catch (error) {
+    // A task taken away from the slot was cancelled here, on purpose.
+    if (slot.task === task) {
+      console.error(error);
+      slot.failed = true;
+      releaseSlot(doc, slot);
+    }
   } finally {
-    if (activeRenderTask === task) activeRenderTask = null;
+    if (slot.task === task) slot.task = null;
   }
+}
+
+// Stops the page's drawing if any and frees its canvas's pixels; the page
+// stays laid out, blank, and is drawn again when wanted.
+function releaseSlot(doc, slot) {
+  const { task } = slot;
+  slot.task = null;
+  task?.cancel();
+  slot.drawn = false;
+  slot.canvas.width = 0;
+  slot.canvas.height = 0;
+  doc.painted.delete(slot);
+  slot.page.cleanup();
+}
+
+function viewDrawn(doc) {
+  return new Promise((resolve) => {
+    doc.viewWaiters.push(resolve);
+    settleViewWaiters(doc);
+  });
+}
+
+function settleViewWaiters(doc) {
+  if (doc.viewWaiters.length === 0) return;
+  if (!doc.closed) {
+    const wanted = new Set(wantedSlots(doc));
+    const visible = slotsInBand(doc, viewBand(0)).filter((slot) => wanted.has(slot));
+    if (!visible.every((slot) => slot.drawn || slot.failed)) return;
+  }
+  doc.viewWaiters.splice(0).forEach((resolve) => resolve());
+}
+
+// A later open takes over: the earlier document stops drawing, lets go of its
+// listeners and its worker-side document.
+function closeActiveDocument() {
+  const doc = activeDocument;
+  if (!doc) return;
+  activeDocument = null;
+  doc.closed = true;
+  doc.listeners.abort();
+  for (const slot of doc.painted) {
+    const { task } = slot;
+    slot.task = null;
+    task?.cancel();
+  }
+  settleViewWaiters(doc);
+  const { loadingTask } = doc;
+  // Tearing down a document that never finished opening can fail; nothing is left to undo.
+  workerTeardown = workerTeardown.then(() => loadingTask?.destroy()).catch((error) => console.warn(error));
 }

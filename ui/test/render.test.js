@@ -28,10 +28,11 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-function preparePdf(pageSizes, { holdOpening = false, holdDrawing = false, failWith = null } = {}) {
+// Pages drawn by PDF.js in this test, by page number, with what it was given.
+function preparePdf(pageSizes, { holdOpening = false, holdDrawing = false, failWith = null, failDrawing = [] } = {}) {
   const pdf = {
     renders: [],
-    pagesRequested: 0,
+    pagesRequested: [],
     destroy: vi.fn(),
     opening: deferred(),
     open() {
@@ -46,22 +47,32 @@ function preparePdf(pageSizes, { holdOpening = false, holdDrawing = false, failW
         destroy: pdf.destroy,
       };
     },
+    // The render tasks of page `number`, oldest first.
+    rendersOf: (number) => pdf.renders.filter((task) => task.number === number),
+    drawnPages: () => [...new Set(pdf.renders.filter((task) => task.done).map((task) => task.number))],
   };
   async function getPage(number) {
-    pdf.pagesRequested = number;
+    pdf.pagesRequested.push(number);
     const [width, height] = pageSizes[number - 1];
     return {
       getViewport: ({ scale }) => ({ width: width * scale, height: height * scale }),
+      cleanup: vi.fn(),
       render(params) {
         const drawing = deferred();
         const task = {
+          number,
           params,
-          promise: drawing.promise,
+          pagesKnownAtStart: pdf.pagesRequested.length,
+          promise: drawing.promise.then(() => {
+            task.done = true;
+          }),
           finish: drawing.resolve,
-          cancel: vi.fn(() => drawing.reject(new Error('Rendering cancelled, page 1'))),
+          fail: drawing.reject,
+          cancel: vi.fn(() => drawing.reject(new Error(`Rendering cancelled, page ${number}`))),
         };
         pdf.renders.push(task);
-        if (!holdDrawing) drawing.resolve();
+        if (failDrawing.includes(number)) drawing.reject(new Error(`Bad page ${number}`));
+        else if (!holdDrawing) drawing.resolve();
         return task;
       },
     };
@@ -72,13 +83,39 @@ function preparePdf(pageSizes, { holdOpening = false, holdDrawing = false, failW
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+// The test DOM does no layout: pages stand in a column 20 px apart, as the
+// style sheet sets them, each as high as its inline height.
+const PAGE_GAP = 20;
+function layOutColumn() {
+  const pageHeight = (element) => parseFloat(element.style.height) || 0;
+  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function offsetHeight() {
+    return this.classList.contains('page') ? pageHeight(this) : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'offsetTop', 'get').mockImplementation(function offsetTop() {
+    if (!this.classList.contains('page')) return 0;
+    let top = 0;
+    for (let page = this.previousElementSibling; page; page = page.previousElementSibling) {
+      top += pageHeight(page) + PAGE_GAP;
+    }
+    return top;
+  });
+}
+
+function scrollViewportTo(top) {
+  Object.defineProperty(els.viewport, 'scrollTop', { value: top, writable: true, configurable: true });
+  els.viewport.dispatchEvent(new Event('scroll'));
+}
+
 let native;
 
 beforeEach(() => {
   setUpShell();
   pdfjs.prepared.length = 0;
   pdfjs.calls.length = 0;
-  stubLayout(els.viewport, { clientWidth: 900 });
+  // 852 px wide pages; a 600 × 800 pt page is 1136 px high, 1156 px with its gap.
+  stubLayout(els.viewport, { clientWidth: 900, clientHeight: 800 });
+  scrollViewportTo(0);
+  layOutColumn();
   native = vi.fn();
   window.__folvaneIpc = { invoke: native };
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -91,6 +128,18 @@ afterEach(() => {
 function pageElements() {
   return [...els.pages.children];
 }
+
+function canvasSizes() {
+  return pageElements().map((page) => {
+    const canvas = page.querySelector('canvas');
+    return [canvas.width, canvas.height];
+  });
+}
+
+const PAGE = [600, 800];
+const DRAWN_PAGE = [852, 1136];
+const BLANK = [0, 0];
+const pages = (count, size = PAGE) => Array.from({ length: count }, () => size);
 
 describe('renderDocument', () => {
   test('lays every page out at the fitted width with a canvas at device resolution', async () => {
@@ -138,20 +187,53 @@ describe('renderDocument', () => {
     expect(pageElements()[0].style.width).toBe(width);
   });
 
-  test('shows each page before drawing it and asks for the next only once it is drawn', async () => {
-    const pdf = preparePdf([[600, 800], [600, 800]], { holdDrawing: true });
-    const rendering = renderDocument(new Uint8Array(1));
-    await settle();
-    expect(pageElements()).toHaveLength(1);
-    expect(state.pageViews).toHaveLength(1);
-    expect(pdf.pagesRequested).toBe(1);
+  test('lays out every page but draws only those within a screen of the view', async () => {
+    const pdf = preparePdf(pages(40));
+    await renderDocument(new Uint8Array(1));
+    expect(pageElements()).toHaveLength(40);
+    expect(state.pageViews).toHaveLength(40);
+    expect(pdf.drawnPages()).toEqual([1, 2]);
+    expect(canvasSizes().slice(0, 3)).toEqual([DRAWN_PAGE, DRAWN_PAGE, BLANK]);
+  });
 
+  test('draws the first page before the other sizes are read', async () => {
+    const pdf = preparePdf(pages(200));
+    await renderDocument(new Uint8Array(1));
+    expect(pdf.renders[0]).toMatchObject({ number: 1, pagesKnownAtStart: 1 });
+    expect(pdf.pagesRequested).toHaveLength(200);
+  });
+
+  test('draws the pages filling the view, then reads the other sizes, then resolves', async () => {
+    // 852 × 426 px pages: the view shows pages 1 and 2, its margin pages 3 and 4.
+    const pdf = preparePdf(pages(10, [600, 300]), { holdDrawing: true });
+    let resolved = false;
+    const rendering = renderDocument(new Uint8Array(1)).then(() => (resolved = true));
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(1));
     pdf.renders[0].finish();
-    await settle();
-    expect(pdf.pagesRequested).toBe(2);
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(2));
+    expect(pdf.renders.map((task) => task.number)).toEqual([1, 2]);
+    expect(pdf.pagesRequested).toEqual([1, 2]);
     pdf.renders[1].finish();
+    await vi.waitFor(() => expect(resolved).toBe(true));
+    expect(state.pageViews).toHaveLength(10);
     await rendering;
-    expect(state.pageViews).toHaveLength(2);
+
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(3));
+    pdf.renders[2].finish();
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(4));
+    pdf.renders[3].finish();
+    await settle();
+    expect(pdf.drawnPages()).toEqual([1, 2, 3, 4]);
+  });
+
+  test('draws the pages nearest the centre of the view first', async () => {
+    const pdf = preparePdf(pages(40, [600, 300]));
+    await renderDocument(new Uint8Array(1));
+    pdf.renders.length = 0;
+    // Page 20 (8474 to 8900 px) holds the centre, near its end.
+    scrollViewportTo(19 * 446);
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(6));
+    expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23]);
   });
 
   test('clears the previous document but keeps the id counter', async () => {
@@ -178,12 +260,80 @@ describe('renderDocument', () => {
   });
 });
 
+describe('drawing while scrolling', () => {
+  const pageTop = (number) => (number - 1) * 1156;
+
+  test('pages far from the view lose their pixels and are drawn again when they come back', async () => {
+    const pdf = preparePdf(pages(40));
+    await renderDocument(new Uint8Array(1));
+    scrollViewportTo(pageTop(20));
+    await vi.waitFor(() => expect(canvasSizes()[19]).toEqual(DRAWN_PAGE));
+    expect(canvasSizes().slice(0, 2)).toEqual([BLANK, BLANK]);
+    expect(pdf.rendersOf(1)).toHaveLength(1);
+
+    scrollViewportTo(0);
+    await vi.waitFor(() => expect(canvasSizes()[0]).toEqual(DRAWN_PAGE));
+    expect(pdf.rendersOf(1)).toHaveLength(2);
+    expect(canvasSizes()[19]).toEqual(BLANK);
+  });
+
+  test('a short scroll back and forth keeps the pages near the view drawn', async () => {
+    const pdf = preparePdf(pages(40));
+    await renderDocument(new Uint8Array(1));
+    scrollViewportTo(pageTop(3));
+    await settle();
+    scrollViewportTo(0);
+    await settle();
+    expect(pdf.rendersOf(1)).toHaveLength(1);
+    expect(canvasSizes()[0]).toEqual(DRAWN_PAGE);
+  });
+
+  test('the drawing of a page that leaves the margin is cancelled', async () => {
+    const pdf = preparePdf(pages(40), { holdDrawing: true });
+    const rendering = renderDocument(new Uint8Array(1));
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(1));
+    pdf.renders[0].finish();
+    await rendering;
+    const [pageTwo] = pdf.rendersOf(2);
+
+    scrollViewportTo(pageTop(30));
+    expect(pageTwo.cancel).toHaveBeenCalled();
+    expect(canvasSizes()[1]).toEqual(BLANK);
+    await vi.waitFor(() => expect(pdf.rendersOf(30)).toHaveLength(1));
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  test('no more canvases hold pixels than the cap, however many pages are in view', async () => {
+    // 300 pages 852 × 14 px: about 60 of them in view and 120 more in the margins.
+    const pdf = preparePdf(pages(300, [600, 10]));
+    await renderDocument(new Uint8Array(1));
+    await settle();
+    const painted = () => canvasSizes().filter(([width]) => width > 0).length;
+    expect(painted()).toBe(12);
+    scrollViewportTo(2000);
+    await settle();
+    expect(painted()).toBe(12);
+    expect(pdf.renders.length).toBeGreaterThan(12);
+  });
+
+  test('a page that fails to draw stays blank, is reported, and the others are drawn', async () => {
+    const pdf = preparePdf(pages(10, [600, 300]), { failDrawing: [2] });
+    await renderDocument(new Uint8Array(1));
+    await vi.waitFor(() => expect(pdf.drawnPages()).toEqual([1, 3, 4]));
+    expect(console.error).toHaveBeenCalledWith(new Error('Bad page 2'));
+    expect(canvasSizes()[1]).toEqual(BLANK);
+    scrollViewportTo(1000);
+    await settle();
+    expect(pdf.rendersOf(2)).toHaveLength(1);
+  });
+});
+
 describe('a later render takes over', () => {
   test('the earlier one stops drawing, appends nothing more and its document is destroyed', async () => {
-    const first = preparePdf([[600, 800], [600, 800], [600, 800]], { holdDrawing: true });
+    const first = preparePdf(pages(100), { holdDrawing: true });
     const firstRender = renderDocument(new Uint8Array(1));
-    await settle();
-    expect(pageElements()).toHaveLength(1);
+    await vi.waitFor(() => expect(first.renders).toHaveLength(1));
+    const laidOut = first.pagesRequested.length;
 
     preparePdf([[300, 300]]);
     const secondRender = renderDocument(new Uint8Array(2));
@@ -191,20 +341,41 @@ describe('a later render takes over', () => {
     await secondRender;
     expect(first.renders[0].cancel).toHaveBeenCalled();
     expect(first.destroy).toHaveBeenCalled();
-    expect(first.pagesRequested).toBe(1);
+    expect(first.pagesRequested.length).toBeLessThanOrEqual(laidOut + 32);
     expect(pageElements()).toHaveLength(1);
     expect(state.pageViews).toHaveLength(1);
     expect(state.pageViews[0].pw).toBe(300);
+
+    scrollViewportTo(5000);
+    await settle();
+    expect(first.renders).toHaveLength(1);
+    expect(console.error).not.toHaveBeenCalled();
   });
 
   test('an earlier document still opening never shows a page', async () => {
     const first = preparePdf([[600, 800]], { holdOpening: true });
     const firstRender = renderDocument(new Uint8Array(1));
+    await vi.waitFor(() => expect(pdfjs.calls).toHaveLength(1));
     preparePdf([[300, 300], [300, 300]]);
     await renderDocument(new Uint8Array(2));
     await expect(firstRender).rejects.toBeInstanceOf(RenderSupersededError);
-    expect(first.pagesRequested).toBe(0);
+    expect(first.pagesRequested).toEqual([]);
     expect(state.pageViews.map((view) => view.pw)).toEqual([300, 300]);
+  });
+
+  test('the later document is opened only once the earlier one is torn down', async () => {
+    const first = preparePdf([[600, 800]]);
+    await renderDocument(new Uint8Array(1));
+    const teardown = deferred();
+    first.destroy.mockReturnValue(teardown.promise);
+
+    preparePdf([[300, 300]]);
+    const secondRender = renderDocument(new Uint8Array(2));
+    await settle();
+    expect(pdfjs.calls).toHaveLength(1);
+    teardown.resolve();
+    await secondRender;
+    expect(pdfjs.calls).toHaveLength(2);
   });
 
   test('the superseded open ends without a notice while the later one completes', async () => {

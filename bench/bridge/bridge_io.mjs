@@ -1,0 +1,124 @@
+// Whole-file transfer through the script bridge with a 50 MB file, timed in the
+// page from the call to the settled promise, beside `cat` reading the same file
+// and the native parse of write_file's JSON text alone. Prints figures only.
+import { spawnSync } from 'node:child_process';
+import { randomFillSync } from 'node:crypto';
+import { closeSync, openSync } from 'node:fs';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { ROOT, startApp } from '../../tests/e2e/lib/app.mjs';
+
+const FILE_BYTES = 50 * 1000 * 1000;
+const RUNS = 5;
+const WRITE_RUNS = 3;
+const READ_TARGET_RATIO = 3;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function ms(value) {
+  return `${value.toFixed(1)} ms`;
+}
+
+function mbPerSecond(bytes, milliseconds) {
+  return `${(bytes / 1e6 / (milliseconds / 1e3)).toFixed(0)} MB/s`;
+}
+
+// `cat file > /dev/null`, spawn included, as a person would time it.
+function catMilliseconds(path) {
+  const devNull = openSync('/dev/null', 'w');
+  try {
+    const start = process.hrtime.bigint();
+    const { status } = spawnSync('cat', [path], { stdio: ['ignore', devNull, 'inherit'] });
+    const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+    if (status !== 0) throw new Error(`cat ${path} failed`);
+    return elapsed;
+  } finally {
+    closeSync(devNull);
+  }
+}
+
+// Runs in the page: read_file `runs` times, each timed from the call to the
+// settled promise; the last buffer stays in window.__benchBytes for the writes.
+async function timeReads(path, runs) {
+  const times = [];
+  let buffer;
+  for (let run = 0; run < runs; run++) {
+    buffer = null;
+    const start = performance.now();
+    buffer = await window.__folvaneIpc.invoke('read_file', { path });
+    times.push(performance.now() - start);
+  }
+  window.__benchBytes = new Uint8Array(buffer);
+  return { times, byteLength: buffer.byteLength };
+}
+
+// Runs in the page: write_file with the bytes read before, as the interface
+// sends them (a plain list of numbers, built first and timed apart) or as a
+// Uint8Array that the bridge turns into the same JSON list.
+async function timeWrite(path, form) {
+  const bytes = window.__benchBytes;
+  const buildStart = performance.now();
+  const contents = form === 'list' ? Array.from(bytes) : bytes;
+  const buildMs = performance.now() - buildStart;
+  const start = performance.now();
+  await window.__folvaneIpc.invoke('write_file', { path, contents });
+  return { buildMs, callMs: performance.now() - start };
+}
+
+async function sameBytes(path, expected) {
+  const written = await readFile(path);
+  if (!written.equals(expected)) throw new Error(`${path} does not hold the bytes sent`);
+}
+
+async function benchReads(app, source, bytes) {
+  catMilliseconds(source); // warms the page cache for both readers alike
+  const cat = median(Array.from({ length: RUNS }, () => catMilliseconds(source)));
+  const { times, byteLength } = await app.eval(timeReads, source, RUNS);
+  if (byteLength !== bytes.length) throw new Error(`read_file gave ${byteLength} bytes, not ${bytes.length}`);
+  const read = median(times);
+  console.log(`read_file, ${bytes.length / 1e6} MB, call to settled ArrayBuffer (median of ${RUNS}):`);
+  console.log(`  read_file ${ms(read)} (${mbPerSecond(bytes.length, read)}), runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms`);
+  console.log(`  cat > /dev/null ${ms(cat)} (${mbPerSecond(bytes.length, cat)})`);
+  console.log(`  ratio ${(read / cat).toFixed(2)}× (target < ${READ_TARGET_RATIO}×)`);
+}
+
+async function benchWrites(app, dir, bytes) {
+  console.log(`write_file, ${bytes.length / 1e6} MB as a JSON list of numbers (median of ${WRITE_RUNS}):`);
+  for (const form of ['list', 'Uint8Array']) {
+    const target = join(dir, `written-${form}.bin`);
+    const runs = [];
+    for (let run = 0; run < WRITE_RUNS; run++) {
+      runs.push(await app.eval(timeWrite, target, form));
+      await sameBytes(target, bytes);
+      await rm(target);
+    }
+    const call = median(runs.map((run) => run.callMs));
+    const build = form === 'list' ? `; Array.from beforehand ${ms(median(runs.map((run) => run.buildMs)))}` : '';
+    console.log(`  contents as ${form}: call to settled ${ms(call)} (${mbPerSecond(bytes.length, call)} of file bytes)${build}`);
+  }
+}
+
+function benchNativeParse() {
+  const result = spawnSync(join(ROOT, 'build/json_contents_bench'), { encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`json_contents_bench failed: ${result.stderr}`);
+  console.log('native parse of the JSON list alone (target ≥ 300 MB/s of JSON text):');
+  process.stdout.write(result.stdout.replace(/^/gm, '  '));
+}
+
+const dir = await mkdtemp(join(tmpdir(), 'folvane-bench-bridge-'));
+const app = await startApp();
+try {
+  const bytes = randomFillSync(Buffer.alloc(FILE_BYTES));
+  const source = join(dir, 'source.bin');
+  await writeFile(source, bytes);
+  await benchReads(app, source, bytes);
+  await benchWrites(app, dir, bytes);
+  benchNativeParse();
+} finally {
+  await app.close();
+  await rm(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,292 @@
+// Times Save As… of 200- and 1000-page documents with 20 text boxes and 5
+// images, and Save Project… and Open… of a project holding a 20 MB image, in
+// the real window of the test build. Each run is split into its steps with
+// probes in the page (probes.mjs) and the written file's own times: the file
+// is born when the native side starts writing and renamed into place when it
+// is done. Beside them: the same build by pdf-lib in Node and `qpdf in out`.
+//
+//   node export-bench.mjs [--runs 3] [--sizes 200,1000] [--image-mb 20] [--binary PATH]
+import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { TEST_BINARY, startApp } from '../../tests/e2e/lib/app.mjs';
+import { run, waitUntil } from '../../tests/e2e/lib/processes.mjs';
+import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
+import { annotationRecords, noisePng, photo, projectText, textDocument } from './documents.mjs';
+import { buildInNode } from './node-build.mjs';
+import { clearMarks, installProbes, marks } from './probes.mjs';
+
+const { values: options } = parseArgs({
+  options: {
+    runs: { type: 'string', default: '3' },
+    sizes: { type: 'string', default: '200,1000' },
+    'image-mb': { type: 'string', default: '20' },
+    binary: { type: 'string', default: TEST_BINARY },
+  },
+});
+const RUNS = Number(options.runs);
+// A narrow window keeps a thousand page canvases small; the export does not depend on it.
+const WINDOW = { width: 400, height: 850 };
+const OPEN_TIMEOUT_MS = 20 * 60 * 1000;
+const SAVE_TIMEOUT_MS = 10 * 60 * 1000;
+const MB = 1e6;
+
+// ---------------------------------------------------------------- printing
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const figure = (value) => (Number.isFinite(value) ? value.toFixed(value < 10 ? 1 : 0) : 'n/a');
+
+function printTable(title, rows) {
+  console.log(`\n${title}`);
+  const width = Math.max(...rows.map(([label]) => label.length));
+  console.log(`  ${''.padEnd(width)}  ${Array.from({ length: RUNS }, (_, i) => `run ${i + 1}`.padStart(8)).join('')}  ${'median'.padStart(8)}`);
+  for (const [label, values] of rows) {
+    const cells = values.map((value) => figure(value).padStart(8)).join('');
+    console.log(`  ${label.padEnd(width)}  ${cells}  ${figure(median(values)).padStart(8)}`);
+  }
+}
+
+// ---------------------------------------------------------------- measuring in the page
+
+// The time of the first mark named `name` (after `from`), in page milliseconds.
+function markAt(list, name, from = -Infinity) {
+  return list.find((entry) => entry.name === name && entry.at >= from)?.at ?? NaN;
+}
+
+function durationOf(list, name) {
+  return markAt(list, `${name}:end`) - markAt(list, `${name}:start`);
+}
+
+async function waitForNotice(app, prefix, timeout) {
+  const found = await waitUntil(
+    async () => (await app.eval(marks)).find((entry) => entry.name === 'notice' && entry.text.startsWith(prefix)),
+    { timeout, interval: 100, message: `a notice starting "${prefix}"` },
+  );
+  return found;
+}
+
+async function failIfError(app) {
+  const notice = (await app.eval(marks)).find((entry) => entry.name === 'notice' && entry.text.startsWith('Could not'));
+  if (notice) throw new Error(notice.text);
+}
+
+// Clicks `button` with the save dialog answered by `path`; resolves to the
+// page's marks and the written file's times, both on the page's clock.
+async function timedSave(app, button, path) {
+  const origin = await app.eval(clearMarks);
+  await app.queueDialogAnswers([path]);
+  await app.click(button);
+  await waitUntil(
+    async () => {
+      await failIfError(app);
+      return (await app.eval(marks)).some((entry) => entry.name === 'notice' && entry.text.startsWith('Saved to'));
+    },
+    { timeout: SAVE_TIMEOUT_MS, interval: 100, message: 'the save to finish' },
+  );
+  const file = await stat(path);
+  const born = file.birthtimeMs > 0 ? file.birthtimeMs - origin : NaN;
+  return { list: await app.eval(marks), born, renamed: file.ctimeMs - origin, size: file.size };
+}
+
+// The steps from the click on `button` to the file on disk and the notice.
+function saveSteps({ list, born, renamed }, button) {
+  const click = markAt(list, `click:${button}`);
+  const dialogStart = markAt(list, 'dialog-body:start', click);
+  const dialogDone = markAt(list, 'plugin:dialog|save:response', click);
+  const writeStart = markAt(list, 'write-body:start', click);
+  const writeFetch = markAt(list, 'write_file:fetch', click);
+  const notice = markAt(list, 'notice', writeFetch);
+  return {
+    click,
+    build: dialogStart - click,
+    dialog: dialogDone - dialogStart,
+    afterDialog: writeStart - dialogDone,
+    byteList: writeFetch - writeStart,
+    toNative: born - writeFetch,
+    nativeWrite: renamed - born,
+    answer: notice - renamed,
+    written: renamed - click,
+    total: notice - click,
+    bodyBytes: list.find((entry) => entry.name === 'write_file:fetch')?.bodyBytes ?? NaN,
+  };
+}
+
+function saveRows(steps, buildLabel) {
+  const column = (key) => steps.map((step) => step[key]);
+  return [
+    [buildLabel, column('build')],
+    ['save dialog (answered by the test build)', column('dialog')],
+    ['page: dialog answer → write_file call', column('afterDialog')],
+    ['bridge, page: JSON byte list of the body', column('byteList')],
+    ['bridge: body to native, parsed (→ file created)', column('toNative')],
+    ['native write: created → renamed into place', column('nativeWrite')],
+    ['answer back → notice', column('answer')],
+    ['click → file written', column('written')],
+    ['click → "Saved to" notice', column('total')],
+    ['request body, MB', column('bodyBytes').map((bytes) => bytes / MB)],
+  ];
+}
+
+async function openProject(app, path, timeout = OPEN_TIMEOUT_MS) {
+  const origin = await app.eval(clearMarks);
+  await app.queueDialogAnswers([path]);
+  await app.click('#open-btn');
+  await waitUntil(
+    async () => {
+      await failIfError(app);
+      return (await app.eval(marks)).some((entry) => entry.name === 'notice' && entry.text.startsWith('Project loaded'));
+    },
+    { timeout, interval: 250, message: 'the project to open' },
+  );
+  return { origin, list: await app.eval(marks) };
+}
+
+function loadSteps({ list }) {
+  const click = markAt(list, 'click:open-btn');
+  const decodes = list.filter((entry) => entry.name.startsWith('base64-decode:'));
+  const pdfDecoded = decodes.find((entry) => entry.name === 'base64-decode:end')?.at ?? NaN;
+  const imagesStart = decodes.filter((entry) => entry.name === 'base64-decode:start')[1]?.at;
+  const notice = markAt(list, 'notice', click);
+  const readFetch = markAt(list, 'read_file:fetch', click);
+  const readResponse = markAt(list, 'read_file:response', click);
+  return {
+    dialog: readFetch - click,
+    read: readResponse - readFetch,
+    body: markAt(list, 'array-buffer', readResponse) - readResponse,
+    decode: durationOf(list, 'utf8-decode'),
+    parse: durationOf(list, 'project-parse'),
+    base64: decodes.reduce((sum, entry) => sum + (entry.name.endsWith(':end') ? entry.at : -entry.at), 0),
+    render: (imagesStart ?? notice) - pdfDecoded,
+    restore: imagesStart === undefined ? NaN : notice - imagesStart,
+    total: notice - click,
+  };
+}
+
+function loadRows(steps) {
+  const column = (key) => steps.map((step) => step[key]);
+  return [
+    ['open dialog (answered by the test build)', column('dialog')],
+    ['read_file: native read + bridge transfer', column('read')],
+    ['bridge: answer body into an ArrayBuffer', column('body')],
+    ['UTF-8 decode', column('decode')],
+    ['JSON.parse', column('parse')],
+    ['Base64 decode (PDF and images)', column('base64')],
+    ['render the document', column('render')],
+    ['restore the annotations', column('restore')],
+    ['click → "Project loaded" notice', column('total')],
+  ];
+}
+
+// ---------------------------------------------------------------- outside the page
+
+async function timeMs(action) {
+  const start = process.hrtime.bigint();
+  await action();
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+async function repeat(action) {
+  const times = [];
+  for (let i = 0; i < RUNS; i++) times.push(await timeMs(action));
+  return times;
+}
+
+function decodedRecords(records) {
+  return records.map((record) =>
+    record.type === 'image' ? { ...record, bytes: Buffer.from(record.imageBase64, 'base64') } : record,
+  );
+}
+
+// ---------------------------------------------------------------- the cases
+
+async function exportCase(app, dir, pages, images) {
+  const document = await textDocument(dir, pages);
+  const pdfBytes = await readFile(document.path);
+  const records = annotationRecords(pages, images);
+  const project = join(dir, `pages-${pages}.folvane`);
+  await writeFile(project, projectText(pdfBytes, `pages-${pages}.pdf`, records));
+  const opened = await openProject(app, project);
+  const openMs = loadSteps(opened).total;
+
+  const steps = [];
+  for (let i = 0; i < RUNS; i++) {
+    const out = join(dir, `pages-${pages}-completed-${i}.pdf`);
+    steps.push(saveSteps(await timedSave(app, '#save-btn', out), 'save-btn'));
+    await rm(out);
+  }
+  const decoded = decodedRecords(records);
+  const nodeBuild = await repeat(() => buildInNode(pdfBytes, decoded));
+  const qpdfOut = join(dir, `pages-${pages}-qpdf.pdf`);
+  const qpdf = await repeat(() => run('qpdf', [document.path, qpdfOut], { timeout: 300000 }));
+
+  const imageMb = images.reduce((sum, image) => sum + image.bytes.length, 0) / MB;
+  printTable(
+    `== Save As… of ${pages} pages (${(pdfBytes.length / MB).toFixed(2)} MB source), 20 texts, 5 images ` +
+      `(${imageMb.toFixed(1)} MB), ms; the project opened in ${figure(openMs)} ms`,
+    [
+      ...saveRows(steps, 'build the PDF in the page (click → save dialog)'),
+      ['pdf-lib in Node: the same build', nodeBuild],
+      ['qpdf in.pdf out.pdf (rewrite, nothing drawn)', qpdf],
+    ],
+  );
+}
+
+async function projectCase(app, dir, megabytes) {
+  const document = await textDocument(dir, 1);
+  const pdfBytes = await readFile(document.path);
+  const imagePath = await noisePng(dir, megabytes);
+  const image = { path: imagePath, bytes: await readFile(imagePath) };
+  const records = annotationRecords(1, [image]).filter((record) => record.type === 'image');
+  const project = join(dir, 'large-image.folvane');
+  await writeFile(project, projectText(pdfBytes, 'large-image.pdf', records));
+
+  const loads = [];
+  const saves = [];
+  let written;
+  for (let i = 0; i < RUNS; i++) {
+    loads.push(loadSteps(await openProject(app, i === 0 ? project : written)));
+    written = join(dir, `saved-${i}.folvane`);
+    saves.push(saveSteps(await timedSave(app, '#save-project-btn', written), 'save-project-btn'));
+  }
+  const nodeJson = await repeat(() => {
+    const text = projectText(pdfBytes, 'large-image.pdf', records.map((r) => ({ ...r, imageBase64: image.bytes.toString('base64') })));
+    return new TextEncoder().encode(text);
+  });
+
+  const fileMb = (await stat(project)).size / MB;
+  printTable(`== Save Project… with a ${(image.bytes.length / MB).toFixed(1)} MB image (${fileMb.toFixed(1)} MB file), ms`, [
+    ...saveRows(saves, 'build the JSON text in the page (click → save dialog)').map(([label, values]) =>
+      label.startsWith('page: dialog answer') ? ['UTF-8 encode of the JSON text (after the dialog)', values] : [label, values],
+    ),
+    ['Node: the same JSON text, Base64 and UTF-8', nodeJson],
+  ]);
+  printTable(`== Open… of that project (${fileMb.toFixed(1)} MB file), ms`, loadRows(loads));
+}
+
+async function main() {
+  const dir = await mkdtemp(join(tmpdir(), 'folvane-export-bench-'));
+  const xvfb = await startXvfb();
+  process.env.FOLVANE_E2E_DISPLAY = xvfb.display;
+  const app = await startApp({ binary: options.binary });
+  try {
+    await app.session.command('POST', '/window/rect', WINDOW);
+    await app.eval(installProbes);
+    const images = [];
+    for (const [i, [name, width, height]] of [
+      ['photo-1.jpg', 1600, 1200], ['photo-2.jpg', 1200, 900], ['scan-3.png', 1000, 750],
+      ['photo-4.jpg', 1600, 1200], ['scan-5.png', 800, 600],
+    ].entries()) {
+      const path = await photo(dir, name, width, height, i + 1);
+      images.push({ path, bytes: await readFile(path) });
+    }
+    for (const pages of options.sizes.split(',').map(Number)) await exportCase(app, dir, pages, images);
+    await projectCase(app, dir, Number(options['image-mb']));
+  } finally {
+    await app.close();
+    await xvfb.stop();
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+await main();

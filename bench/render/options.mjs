@@ -1,0 +1,28 @@
+// Command-line options shared by the benchmark's scripts, so run.sh can hand
+// the same arguments to each.
+import { parseArgs } from 'node:util';
+import { TEST_BINARY } from '../../tests/e2e/lib/app.mjs';
+
+const { values } = parseArgs({
+  options: {
+    binary: { type: 'string', default: TEST_BINARY },
+    sizes: { type: 'string', default: '50,200,1000' },
+    ratios: { type: 'string', default: '1,2' },
+    'limit-gb': { type: 'string', default: '12' },
+    'reserve-gb': { type: 'string', default: '3' },
+    'no-scroll': { type: 'boolean', default: false },
+    'no-alone': { type: 'boolean', default: false },
+    json: { type: 'string' },
+  },
+});
+
+export const options = {
+  binary: values.binary,
+  sizes: values.sizes.split(',').map(Number),
+  ratios: values.ratios.split(',').map(Number),
+  limitBytes: Number(values['limit-gb']) * 1024 ** 3,
+  reserveBytes: Number(values['reserve-gb']) * 1024 ** 3,
+  scroll: !values['no-scroll'],
+  alone: !values['no-alone'],
+  json: values.json,
+};

@@ -1,0 +1,419 @@
+// The script bridge as the page sees it: bytes through the file commands, the
+// error and refusal texts, calls pending together, the global script API and the
+// built-in queries, in the real window of the test build.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { WINDOW_TITLE, startApp } from './lib/app.mjs';
+import { waitUntil } from './lib/processes.mjs';
+import { focusWindow, xdotool } from './lib/x11.mjs';
+
+const LOCAL_PAGE = 'folvane://localhost/index.html';
+const SEVERAL_MB = 5 * 1024 * 1024 + 7;
+
+// Shared by the test and the page (which gets its source): every byte value up
+// and down again for short lengths, else an even spread of pseudo-random bytes.
+function patternBytes(length) {
+  const bytes = new Uint8Array(length);
+  if (length <= 512) {
+    for (let i = 0; i < length; i++) bytes[i] = i < 256 ? i : 511 - i;
+    return bytes;
+  }
+  let state = 0x9e3779b9;
+  for (let i = 0; i < length; i++) {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    bytes[i] = state & 0xff;
+  }
+  return bytes;
+}
+
+function sha256(bytes) {
+  return createHash('sha256').update(bytes).digest('hex');
+}
+
+// Runs in the page: write_file with `length` pattern bytes, passed as a plain list of
+// numbers (as the interface does), a Uint8Array or an ArrayBuffer.
+async function writePattern(path, patternSource, length, form) {
+  const bytes = new Function(`return ${patternSource}`)()(length);
+  const contents = { list: () => Array.from(bytes), Uint8Array: () => bytes, ArrayBuffer: () => bytes.buffer }[form]();
+  try {
+    return { value: await window.__folvaneIpc.invoke('write_file', { path, contents }) };
+  } catch (error) {
+    return { error };
+  }
+}
+
+// Runs in the page: read_file, described by the result's kind, length and SHA-256.
+async function readDigest(path) {
+  try {
+    const value = await window.__folvaneIpc.invoke('read_file', { path });
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', value));
+    return {
+      isArrayBuffer: value instanceof ArrayBuffer,
+      byteLength: value.byteLength,
+      sha256: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
+    };
+  } catch (error) {
+    return { error };
+  }
+}
+
+// Runs in the page: starts a call without waiting for it; its outcome lands in
+// window.__e2eCalls[name].
+function startCall(name, command, args) {
+  window.__e2eCalls ??= {};
+  const record = (outcome) => {
+    window.__e2eCalls[name] = { ...outcome, settlements: (window.__e2eCalls[name].settlements ?? 0) + 1 };
+  };
+  window.__e2eCalls[name] = { state: 'pending' };
+  window.__folvaneIpc.invoke(command, args).then(
+    (value) => record({ state: 'resolved', value: value instanceof ArrayBuffer ? { byteLength: value.byteLength } : value }),
+    (error) => record({ state: 'rejected', error }),
+  );
+}
+
+// Runs in the page: fires every call at once and returns every settlement,
+// each tagged with its call's index.
+async function callAllAtOnce(calls) {
+  const settled = [];
+  await Promise.all(
+    calls.map(([command, args], index) =>
+      window.__folvaneIpc.invoke(command, args).then(
+        (value) => settled.push({ index, value: value instanceof ArrayBuffer ? value.byteLength : value }),
+        (error) => settled.push({ index, error }),
+      ),
+    ),
+  );
+  return settled;
+}
+
+// Runs in the page: the outcome of an expression that yields a promise.
+async function outcomeOf(source) {
+  try {
+    return { value: await new Function(`return ${source}`)() };
+  } catch (error) {
+    return { error: typeof error === 'string' ? error : `${error.name}: ${error.message}` };
+  }
+}
+
+describe('the script bridge in the real window', () => {
+  let app;
+  let dir;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-bridge-'));
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  describe('bytes through write_file and read_file', () => {
+    // One path for all cases, largest first: each write must replace the whole
+    // previous file, not leave its tail behind.
+    const cases = [
+      { name: 'several MB of pseudo-random bytes', length: SEVERAL_MB, forms: ['list', 'Uint8Array'] },
+      { name: 'every byte value', length: 512, forms: ['list', 'Uint8Array', 'ArrayBuffer'] },
+      { name: 'an empty file', length: 0, forms: ['list'] },
+    ];
+
+    test('what the page writes is on disk byte for byte, and reads back the same', async (t) => {
+      const path = join(dir, 'round-trip.bin');
+      for (const { name, length, forms } of cases) {
+        const expected = patternBytes(length);
+        for (const form of forms) {
+          await t.test(`${name}, contents as ${form}`, async () => {
+            const written = await app.eval(writePattern, path, String(patternBytes), length, form);
+            assert.deepEqual(written, { value: null });
+            assert.ok(Buffer.from(expected).equals(await readFile(path)), 'the file holds exactly the bytes sent');
+
+            const read = await app.eval(readDigest, path);
+            assert.deepEqual(read, { isArrayBuffer: true, byteLength: length, sha256: sha256(expected) });
+          });
+        }
+      }
+    });
+
+    test('a file written outside the program reads as those exact bytes', async () => {
+      const path = join(dir, 'from-outside.bin');
+      const bytes = patternBytes(512).reverse();
+      await writeFile(path, bytes);
+      assert.deepEqual(await app.invoke('read_file', { path }), { base64: Buffer.from(bytes).toString('base64') });
+    });
+  });
+
+  describe('failures reach the page as the command\u2019s text', () => {
+    const ORIGINAL = 'the previous contents\n';
+    let existing;
+    let fresh;
+
+    before(async () => {
+      existing = join(dir, 'existing.txt');
+      fresh = join(dir, 'fresh.bin');
+      await mkdir(join(dir, 'a-folder'));
+    });
+
+    // `path` is 'existing' (a file holding ORIGINAL), 'fresh' (nothing there) or literal.
+    const cases = [
+      { command: 'read_file', path: 'missing.pdf', error: 'No such file or directory (os error 2)' },
+      { command: 'read_file', path: 'a-folder', error: 'Is a directory (os error 21)' },
+      { command: 'read_file', path: 'bad\u0000name', error: 'file name contained an unexpected NUL byte' },
+      { command: 'write_file', path: 'no-such-folder/out.pdf', contents: [1], error: 'No such file or directory (os error 2)' },
+      { command: 'write_file', path: 'bad\u0000name', contents: [1], error: 'file name contained an unexpected NUL byte' },
+      { command: 'write_file', path: 'a-folder', contents: [1], error: 'Is a directory (os error 21)' },
+      {
+        command: 'read_file',
+        args: {},
+        error: 'invalid args `path` for command `read_file`: command read_file missing required key path',
+      },
+      {
+        command: 'read_file',
+        args: { path: 5 },
+        error: 'invalid args `path` for command `read_file`: invalid type: integer `5`, expected a string',
+      },
+      ...['existing', 'fresh'].flatMap((path) => [
+        {
+          command: 'write_file',
+          path,
+          contents: [1, 2, 256],
+          error: 'invalid args `contents` for command `write_file`: invalid value: integer `256`, expected u8',
+        },
+        {
+          command: 'write_file',
+          path,
+          contents: [-1],
+          error: 'invalid args `contents` for command `write_file`: invalid value: integer `-1`, expected u8',
+        },
+        {
+          command: 'write_file',
+          path,
+          contents: [1.5],
+          error: 'invalid args `contents` for command `write_file`: invalid type: floating point `1.5`, expected u8',
+        },
+        {
+          command: 'write_file',
+          path,
+          contents: 'bytes',
+          error: 'invalid args `contents` for command `write_file`: invalid type: string "bytes", expected a sequence',
+        },
+        {
+          command: 'write_file',
+          path,
+          error: 'invalid args `contents` for command `write_file`: command write_file missing required key contents',
+        },
+      ]),
+    ];
+
+    test('each failure rejects with its exact text and leaves the files as they were', async (t) => {
+      for (const { command, path, contents, args, error } of cases) {
+        const label = `${command} ${JSON.stringify(args ?? { path, contents })}`;
+        await t.test(label, async () => {
+          await writeFile(existing, ORIGINAL);
+          await rm(fresh, { force: true });
+          const target = { existing, fresh }[path] ?? join(dir, path ?? '');
+          const callArgs = args ?? (contents === undefined ? { path: target } : { path: target, contents });
+
+          assert.deepEqual(await app.invoke(command, callArgs), { error });
+          assert.equal(await readFile(existing, 'utf8'), ORIGINAL);
+          assert.equal(existsSync(fresh), false, 'no file was created');
+          assert.equal(existsSync(join(dir, 'no-such-folder')), false, 'no folder was created');
+          assert.equal(existsSync(join(dir, 'bad')), false, 'nothing was written short of the NUL');
+        });
+      }
+    });
+
+    test('raw bytes in place of an argument object are refused before any file is opened', async () => {
+      const outcome = await app.eval(outcomeOf, 'window.__folvaneIpc.invoke("read_file", new Uint8Array([47, 101]))');
+      assert.deepEqual(outcome, {
+        error:
+          'invalid args `path` for command `read_file`: command read_file expected a value for key path but the IPC call used a bytes payload',
+      });
+    });
+  });
+
+  describe('refusals', () => {
+    const cases = [
+      { command: 'Read_File', args: { path: '/etc/hostname' }, error: 'Command Read_File not found' },
+      { command: 'read_file ', args: { path: '/etc/hostname' }, error: 'Command read_file  not found' },
+      { command: 'plugin:dialog|nothing', args: {}, error: 'Command plugin:dialog|nothing not allowed by ACL' },
+      { command: 'plugin:window|set_title', args: { value: 'Other' }, error: 'Command plugin:window|set_title not allowed by ACL' },
+      { command: 'plugin:opener|open_path', args: { path: '/etc' }, error: 'Command plugin:opener|open_path not allowed by ACL' },
+      { command: 'plugin:webview|print', args: {}, error: 'Command plugin:webview|print not allowed by ACL' },
+    ];
+
+    test('names that nothing handles, and commands the rules do not grant, reject with the exact text', async (t) => {
+      for (const { command, args, error } of cases) {
+        await t.test(command, async () => {
+          assert.deepEqual(await app.invoke(command, args), { error });
+        });
+      }
+      assert.deepEqual(await app.invoke('plugin:window|title', {}), { value: WINDOW_TITLE }, 'the title did not change');
+    });
+
+    test('window.print() is refused and opens no print dialog', async () => {
+      const windows = await app.windows();
+      assert.deepEqual(await app.eval(outcomeOf, 'window.print()'), {
+        error: 'Command plugin:webview|print not allowed by ACL',
+      });
+      assert.deepEqual(await app.windows(), windows);
+    });
+  });
+
+  describe('several calls at once', () => {
+    test('calls fired together each settle exactly once, with their own result', async () => {
+      const ok = join(dir, 'together.bin');
+      await writeFile(ok, patternBytes(300));
+      const written = join(dir, 'together-written.bin');
+      const settled = await app.eval(callAllAtOnce, [
+        ['read_file', { path: ok }],
+        ['read_file', { path: join(dir, 'absent') }],
+        ['write_file', { path: written, contents: [7, 8, 9] }],
+        ['plugin:app|version', {}],
+        ['read_file', { path: dir }],
+        ['Write_file', {}],
+        ['read_file', { path: ok }],
+      ]);
+      assert.deepEqual(
+        settled.sort((a, b) => a.index - b.index),
+        [
+          { index: 0, value: 300 },
+          { index: 1, error: 'No such file or directory (os error 2)' },
+          { index: 2, value: null },
+          { index: 3, value: '0.1.2' },
+          { index: 4, error: 'Is a directory (os error 21)' },
+          { index: 5, error: 'Command Write_file not found' },
+          { index: 6, value: 300 },
+        ],
+      );
+      assert.deepEqual([...(await readFile(written))], [7, 8, 9]);
+    });
+
+    test('an open dialog keeps its call pending while file calls settle; Escape resolves it with null', async () => {
+      const before = await app.windows();
+      await app.eval(startCall, 'dialog', 'plugin:dialog|open', { options: { multiple: false } });
+      const dialog = await waitUntil(async () => (await app.windows()).find((id) => !before.includes(id)), {
+        timeout: 20000,
+        message: 'the real file chooser',
+      });
+
+      const path = join(dir, 'while-dialog.bin');
+      assert.deepEqual(await app.invoke('write_file', { path, contents: [0, 255] }), { value: null });
+      assert.deepEqual(await app.invoke('read_file', { path }), { base64: Buffer.from([0, 255]).toString('base64') });
+      assert.deepEqual(await app.eval(() => window.__e2eCalls.dialog), { state: 'pending' });
+
+      await focusWindow(app.display, dialog);
+      await xdotool(app.display, 'key', 'Escape');
+      const outcome = await app.waitFor(() => window.__e2eCalls.dialog.state !== 'pending' && window.__e2eCalls.dialog, {
+        timeout: 15000,
+        message: 'the dialog call to settle',
+      });
+      assert.deepEqual(outcome, { state: 'resolved', value: null, settlements: 1 });
+      await waitUntil(async () => (await app.windows()).length === before.length, { message: 'the chooser to close' });
+      assert.deepEqual((await app.dialogLog()).at(-1), { command: 'plugin:dialog|open', options: { multiple: false } });
+    });
+  });
+
+  describe('the global script API', () => {
+    test('window.folvane.dialog passes its options to the dialog commands and resolves with the answer', async () => {
+      await app.queueDialogAnswers(['/tmp/chosen.pdf', null]);
+      const options = { multiple: false, filters: [{ name: 'PDF', extensions: ['pdf'] }] };
+      assert.deepEqual(await app.eval(outcomeOf, `window.folvane.dialog.open(${JSON.stringify(options)})`), {
+        value: '/tmp/chosen.pdf',
+      });
+      assert.deepEqual(await app.eval(outcomeOf, 'window.folvane.dialog.save({ defaultPath: "/tmp/out.pdf" })'), {
+        value: null,
+      });
+      assert.deepEqual((await app.dialogLog()).slice(-2), [
+        { command: 'plugin:dialog|open', options },
+        { command: 'plugin:dialog|save', options: { defaultPath: '/tmp/out.pdf' } },
+      ]);
+    });
+
+    test('window.folvane.opener refuses addresses outside its scope', async (t) => {
+      for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'ftp://example.com/']) {
+        await t.test(url, async () => {
+          const { error } = await app.eval(outcomeOf, `window.folvane.opener.openUrl(${JSON.stringify(url)})`);
+          assert.ok(error.startsWith('Not allowed to open url'), error);
+        });
+      }
+    });
+
+    test('window.folvane.invoke is the same bridge', async () => {
+      assert.deepEqual(await app.eval(outcomeOf, 'window.folvane.invoke("plugin:app|version")'), { value: '0.1.2' });
+      assert.deepEqual(await app.eval(outcomeOf, 'window.folvane.invoke("read_file", {})'), {
+        error: 'invalid args `path` for command `read_file`: command read_file missing required key path',
+      });
+    });
+  });
+
+  test('the built-in queries answer for the calling window', async (t) => {
+    const cases = [
+      ['plugin:app|version', '0.1.2'],
+      ['plugin:app|name', 'Folvane'],
+      ['plugin:window|title', WINDOW_TITLE],
+      ['plugin:window|inner_size', { width: 1200, height: 850 }],
+      ['plugin:window|is_maximized', false],
+    ];
+    for (const [command, value] of cases) {
+      await t.test(command, async () => {
+        assert.deepEqual(await app.invoke(command, {}), { value });
+      });
+    }
+  });
+
+  // Last: it leaves the program's own page and comes back.
+  describe('a page from elsewhere in the same window', () => {
+    let server;
+    let remotePage;
+
+    before(async () => {
+      server = createServer((request, response) => {
+        response.setHeader('content-type', 'text/html');
+        response.end('<!doctype html><title>elsewhere</title>');
+      });
+      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+      remotePage = `http://127.0.0.1:${server.address().port}/`;
+    });
+    after(async () => {
+      await app.session.navigate(LOCAL_PAGE).catch(() => {});
+      server?.close();
+    });
+
+    // Runs in the page: posts a write_file request straight to the scheme, past
+    // the bridge script; the load completes but the answer stays opaque.
+    async function postWriteDirectly(path) {
+      const body = new TextEncoder().encode(JSON.stringify({ path, contents: [1, 2, 3] }));
+      const response = await fetch('folvane://localhost/__ipc/write_file', { method: 'POST', mode: 'no-cors', body });
+      return response.type;
+    }
+
+    test('cannot write or read files, whether through the bridge or straight to the scheme', async () => {
+      await app.session.navigate(remotePage);
+      assert.equal(await app.eval(() => location.origin), remotePage.slice(0, -1));
+      const source = join(dir, 'secret.txt');
+      await writeFile(source, 'secret');
+      const viaBridge = join(dir, 'remote-bridge.bin');
+      const direct = join(dir, 'remote-direct.bin');
+
+      const read = await app.invoke('read_file', { path: source });
+      assert.ok('error' in read, `read_file gave ${JSON.stringify(read)}`);
+      assert.ok('error' in (await app.invoke('write_file', { path: viaBridge, contents: [1] })));
+      assert.equal(await app.eval(postWriteDirectly, direct), 'opaque', 'the request reached the program');
+      assert.equal(existsSync(viaBridge), false);
+      assert.equal(existsSync(direct), false);
+
+      await app.session.navigate(LOCAL_PAGE);
+      const back = join(dir, 'local-again.bin');
+      assert.deepEqual(await app.invoke('write_file', { path: back, contents: [1] }), { value: null });
+      assert.ok(existsSync(back));
+    });
+  });
+});

@@ -1,0 +1,234 @@
+// A 300-page document in the real window: every page laid out at once, pages
+// drawn as they come into view, memory bounded while scrolling, and an
+// annotation on a late page exported to that page.
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { startApp } from './lib/app.mjs';
+import { descendantPids, run } from './lib/processes.mjs';
+
+const PAGE_COUNT = 300;
+const PAGE_WIDTH_PT = 612;
+const PAGE_HEIGHT_PT = 792;
+// The window is 1200 CSS px wide: pages get the largest width, 1000 px.
+const PAGE_WIDTH_PX = 1000;
+const PAGE_HEIGHT_PX = (PAGE_WIDTH_PX * PAGE_HEIGHT_PT) / PAGE_WIDTH_PT;
+const TARGET_PAGE = 250;
+const NOTE = 'LateNote';
+const GIB = 1024 ** 3;
+// Every page drawn once and kept would take about 5 MB a page here; a bounded
+// renderer stays far below this whatever the scrolling.
+const WEB_PROCESS_LIMIT = 1.5 * GIB;
+// Growth allowed from the first trip through the document to the second.
+const SECOND_TRIP_GROWTH_LIMIT = 0.3 * GIB;
+const DRAW_TIMEOUT_MS = 30000;
+const PAGES_PER_CALL = 25;
+
+// Pages with a heading and body text, so that a drawn canvas is plainly not blank.
+function textPagesPostScript(count) {
+  const pages = [];
+  for (let page = 1; page <= count; page++) {
+    const body = [];
+    for (let row = 0; row < 40; row++) {
+      body.push(`72 ${680 - row * 15} moveto (Line ${row + 1} of page ${page}: some text to draw.) show`);
+    }
+    pages.push(`/Helvetica-Bold findfont 28 scalefont setfont 72 720 moveto (Page ${page}) show
+/Helvetica findfont 11 scalefont setfont
+${body.join('\n')}
+showpage`);
+  }
+  return ['%!PS', `<< /PageSize [${PAGE_WIDTH_PT} ${PAGE_HEIGHT_PT}] >> setpagedevice`, ...pages, ''].join('\n');
+}
+
+async function makeLargeDocument(dir) {
+  const source = join(dir, 'large.ps');
+  const path = join(dir, 'large.pdf');
+  await writeFile(source, textPagesPostScript(PAGE_COUNT));
+  await run('gs', ['-q', '-dSAFER', '-dBATCH', '-dNOPAUSE', '-sDEVICE=pdfwrite', `-sOutputFile=${path}`, source], {
+    timeout: 120000,
+  });
+  return path;
+}
+
+// Runs in the page: installs the check that a canvas holds drawn text (dark pixels).
+function installDrawnCheck() {
+  window.__e2eCanvasDrawn = (canvas) => {
+    if (canvas.width === 0 || canvas.height === 0) return false;
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let dark = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] > 200 && data[i] < 100 && data[i + 1] < 100 && data[i + 2] < 100) dark += 1;
+    }
+    return dark > 1000;
+  };
+}
+
+// Runs in the page.
+function pageDrawn(index) {
+  return window.__e2eCanvasDrawn(document.querySelectorAll('#pages > .page canvas')[index]);
+}
+
+// Runs in the page: puts page `index`'s top at the top of the view.
+function scrollToPage(index) {
+  const page = document.querySelectorAll('#pages > .page')[index];
+  document.getElementById('viewport').scrollTop = page.offsetTop;
+}
+
+// Runs in the page: shows pages `from` to `to` in turn (either way), each until
+// its canvas holds drawn text; returns the numbers of those that never did.
+async function visitPages(from, to, timeout) {
+  const viewport = document.getElementById('viewport');
+  const pages = document.querySelectorAll('#pages > .page');
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const blank = [];
+  const step = from <= to ? 1 : -1;
+  for (let index = from; index !== to + step; index += step) {
+    viewport.scrollTop = pages[index].offsetTop;
+    const canvas = pages[index].querySelector('canvas');
+    const start = performance.now();
+    while (!window.__e2eCanvasDrawn(canvas) && performance.now() - start < timeout) await nextFrame();
+    if (!window.__e2eCanvasDrawn(canvas)) blank.push(index + 1);
+  }
+  return blank;
+}
+
+// Resident memory of the program's web process, now and at its peak so far.
+async function webProcessMemory(app) {
+  for (const pid of await descendantPids(await app.pid())) {
+    const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
+    if (/^Name:\s+WebKitWebProces/m.test(status)) {
+      const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(status)[1]) * 1024;
+      return { rss: kib('VmRSS'), peak: kib('VmHWM') };
+    }
+  }
+  throw new Error('no web process below the program');
+}
+
+// Visits every page, top to bottom or bottom to top, a batch per call; returns
+// the numbers of the pages left blank.
+async function tripThrough(app, { upwards = false } = {}) {
+  const batches = [];
+  for (let first = 0; first < PAGE_COUNT; first += PAGES_PER_CALL) {
+    const last = Math.min(first + PAGES_PER_CALL, PAGE_COUNT) - 1;
+    batches.push(upwards ? [last, first] : [first, last]);
+  }
+  if (upwards) batches.reverse();
+  const blank = [];
+  for (const [from, to] of batches) blank.push(...(await app.eval(visitPages, from, to, DRAW_TIMEOUT_MS)));
+  return blank;
+}
+
+function wordsOnPage(pdf, page) {
+  return run('pdftotext', ['-f', String(page), '-l', String(page), '-bbox', pdf, '-']);
+}
+
+describe('a 300-page document', () => {
+  let app;
+  let dir;
+  let pdf;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-large-'));
+    pdf = await makeLargeDocument(dir);
+    app = await startApp();
+    await app.session.command('POST', '/timeouts', { script: 120000 });
+    await app.eval(installDrawnCheck);
+  });
+  after(async () => {
+    await app?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  test('opens with every page laid out and the first page drawn', async () => {
+    const notice = await app.open(pdf);
+    assert.equal(notice.text, 'PDF loaded — add text or images, then Save As.');
+    const pages = await app.pages();
+    assert.equal(pages.length, PAGE_COUNT);
+    for (const [index, page] of pages.entries()) {
+      assert.equal(page.width, PAGE_WIDTH_PX, `page ${index + 1} width`);
+      assert.ok(Math.abs(page.height - PAGE_HEIGHT_PX) < 1e-6, `page ${index + 1} height ${page.height}`);
+    }
+    assert.equal(await app.eval(() => document.querySelectorAll('#pages > .page > .layer').length), PAGE_COUNT);
+    assert.ok(await app.eval(pageDrawn, 0), 'the first page is drawn once the open is done');
+    assert.equal(pages.at(-1).canvasWidth, 0, 'the last page holds no pixels yet');
+  });
+
+  test('a jump to page 250 draws it', async () => {
+    await app.eval(scrollToPage, TARGET_PAGE - 1);
+    await app.waitFor(pageDrawn, { args: [TARGET_PAGE - 1], timeout: DRAW_TIMEOUT_MS, message: 'page 250 to be drawn' });
+    const drawnPages = await app.eval(() =>
+      [...document.querySelectorAll('#pages > .page canvas')].flatMap((canvas, i) => (canvas.width > 0 ? [i + 1] : [])),
+    );
+    assert.ok(!drawnPages.includes(1), `page 1 has let go of its pixels (pages holding pixels: ${drawnPages})`);
+  });
+
+  test('a text placed on page 250 is exported onto page 250 where it was placed', async () => {
+    await app.eval(scrollToPage, TARGET_PAGE - 1);
+    const point = await app.eval((index) => {
+      const box = document.querySelectorAll('#pages > .page')[index].getBoundingClientRect();
+      return { x: box.left + 300, y: box.top + 200 };
+    }, TARGET_PAGE - 1);
+    const input = await app.input();
+    await input.click(point, { button: 'right' });
+    await app.waitFor(() => !document.getElementById('context-menu').hidden, { message: 'the context menu' });
+    await app.click('.context-item[data-action="insert-text"]');
+    await app.waitFor(() => document.querySelector('.annotation.text.editing'), { message: 'the new text' });
+    await input.type(NOTE);
+    const placed = await app.eval(() => {
+      const text = document.querySelector('.annotation.text');
+      const page = text.closest('.page');
+      return {
+        pageIndex: [...document.querySelectorAll('#pages > .page')].indexOf(page),
+        left: text.offsetLeft,
+        top: text.offsetTop,
+        text: text.textContent,
+        fontSize: parseFloat(text.style.fontSize),
+        layerWidth: text.parentElement.clientWidth,
+        layerHeight: text.parentElement.clientHeight,
+      };
+    });
+    assert.equal(placed.pageIndex, TARGET_PAGE - 1);
+    assert.equal(placed.text, NOTE);
+
+    const output = join(dir, 'large-completed.pdf');
+    await app.queueDialogAnswers([output]);
+    const notice = await app.nextNotice(() => app.click('#save-btn'), { timeout: 60000 });
+    assert.equal(notice.text, 'Saved to large-completed.pdf');
+
+    const words = await wordsOnPage(output, TARGET_PAGE);
+    const word = /<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">LateNote<\/word>/.exec(words);
+    assert.ok(word, 'the text is on page 250');
+    const [xMin, yMin, yMax] = word.slice(1).map(Number);
+    const left = (placed.left * PAGE_WIDTH_PT) / placed.layerWidth;
+    const top = (placed.top * PAGE_HEIGHT_PT) / placed.layerHeight;
+    const size = (placed.fontSize * PAGE_HEIGHT_PT) / placed.layerHeight;
+    assert.ok(Math.abs(xMin - left) < 2, `left edge ${xMin} pt, placed at ${left} pt`);
+    assert.ok(yMin >= top - 1 && yMax <= top + size * 1.25 + 1, `word from ${yMin} to ${yMax} pt, box from ${top} pt`);
+    for (const page of [TARGET_PAGE - 1, TARGET_PAGE + 1]) {
+      assert.ok(!(await wordsOnPage(output, page)).includes(NOTE), `page ${page} has no note`);
+    }
+    await run('qpdf', ['--check', output]);
+  });
+
+  test('scrolling end to end twice draws every page with bounded memory', async () => {
+    const firstTrip = await tripThrough(app);
+    assert.deepEqual(firstTrip, [], 'pages never drawn going down');
+    const afterFirst = await webProcessMemory(app);
+
+    const secondTrip = await tripThrough(app, { upwards: true });
+    assert.deepEqual(secondTrip, [], 'pages never drawn going up');
+    const afterSecond = await webProcessMemory(app);
+
+    assert.ok(afterSecond.peak < WEB_PROCESS_LIMIT, `web process peak ${afterSecond.peak} bytes`);
+    assert.ok(
+      afterSecond.peak - afterFirst.peak < SECOND_TRIP_GROWTH_LIMIT,
+      `peak grew from ${afterFirst.peak} to ${afterSecond.peak} bytes on the second trip`,
+    );
+    const painted = await app.eval(
+      () => [...document.querySelectorAll('#pages > .page canvas')].filter((canvas) => canvas.width > 0).length,
+    );
+    assert.ok(painted <= 20, `${painted} canvases hold pixels`);
+  });
+});
