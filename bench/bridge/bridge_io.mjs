@@ -13,6 +13,8 @@ const FILE_BYTES = 50 * 1000 * 1000;
 const RUNS = 5;
 const WRITE_RUNS = 3;
 const READ_TARGET_RATIO = 3;
+// A 50 MB write takes longer than WebDriver's default script timeout of 30 s.
+const SCRIPT_TIMEOUT_MS = 10 * 60 * 1000;
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -54,6 +56,18 @@ async function timeReads(path, runs) {
   }
   window.__benchBytes = new Uint8Array(buffer);
   return { times, byteLength: buffer.byteLength };
+}
+
+// Runs in the page: `bytes` as a raw body to a command nothing handles, which is
+// refused only once the whole body has arrived: the page-to-native transport alone.
+async function timeRawBody(runs) {
+  const times = [];
+  for (let run = 0; run < runs; run++) {
+    const start = performance.now();
+    await window.__folvaneIpc.invoke('bench_no_such_command', window.__benchBytes).catch(() => {});
+    times.push(performance.now() - start);
+  }
+  return times;
 }
 
 // Runs in the page: write_file with the bytes read before, as the interface
@@ -100,6 +114,8 @@ async function benchWrites(app, dir, bytes) {
     const build = form === 'list' ? `; Array.from beforehand ${ms(median(runs.map((run) => run.buildMs)))}` : '';
     console.log(`  contents as ${form}: call to settled ${ms(call)} (${mbPerSecond(bytes.length, call)} of file bytes)${build}`);
   }
+  const raw = median(await app.eval(timeRawBody, RUNS));
+  console.log(`  for comparison, the same bytes as a raw body, no JSON: ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
 }
 
 function benchNativeParse() {
@@ -112,6 +128,7 @@ function benchNativeParse() {
 const dir = await mkdtemp(join(tmpdir(), 'folvane-bench-bridge-'));
 const app = await startApp();
 try {
+  await app.session.command('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
   const bytes = randomFillSync(Buffer.alloc(FILE_BYTES));
   const source = join(dir, 'source.bin');
   await writeFile(source, bytes);

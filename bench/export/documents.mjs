@@ -1,7 +1,7 @@
 // Benchmark inputs, made with Ghostscript and ImageMagick in a scratch folder:
 // documents of text pages, photo-like images and project files that place 20
 // text boxes and 5 images on a document.
-import { writeFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { run } from '../../tests/e2e/lib/processes.mjs';
 
@@ -10,13 +10,13 @@ const CONVERT = '/usr/bin/convert';
 const PAGE = { width: 612, height: 792 };
 const LINES_PER_PAGE = 40;
 const WORDS_PER_LINE = 11;
-export const TEXT_COUNT = 20;
-export const IMAGE_COUNT = 5;
+const TEXT_COUNT = 20;
 
 // Lines of words drawn at random (a fixed seed), so that pages differ and
 // compress like real text.
 function textPagesPostScript(count) {
-  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et dolore magna aliqua';
+  const words =
+    'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et dolore magna';
   return `%!PS
 << /PageSize [${PAGE.width} ${PAGE.height}] >> setpagedevice
 /words [${words.split(' ').map((word) => `(${word})`).join(' ')}] def
@@ -44,11 +44,11 @@ export async function textDocument(dir, pages) {
   await run('gs', ['-q', '-dSAFER', '-dBATCH', '-dNOPAUSE', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, source], {
     timeout: 600000,
   });
-  return { path: pdf, pages, page: PAGE };
+  return pdf;
 }
 
 // Fractal noise looks like a photograph to the encoders: JPEG and PNG sizes are realistic.
-export async function photo(dir, name, width, height, seed) {
+async function photo(dir, name, width, height, seed) {
   const path = join(dir, name);
   await run(CONVERT, ['-seed', String(seed), '-size', `${width}x${height}`, 'plasma:', '-quality', '90', path], {
     timeout: 120000,
@@ -69,9 +69,8 @@ export async function noisePng(dir, megabytes) {
   return path;
 }
 
-// The records a user would leave: texts spread over the pages, images on pages between.
-export function annotationRecords(pages, images) {
-  const texts = Array.from({ length: TEXT_COUNT }, (_, i) => ({
+function textRecord(i, pages) {
+  return {
     type: 'text',
     id: i + 1,
     pageIndex: Math.floor((i * pages) / TEXT_COUNT),
@@ -80,19 +79,46 @@ export function annotationRecords(pages, images) {
     color: '#1f2937',
     xPt: 320,
     topPt: 60 + (i % 4) * 18,
-  }));
-  const pictures = images.map((image, i) => ({
+  };
+}
+
+export function imageRecord(image, pageIndex, id) {
+  return {
     type: 'image',
-    id: TEXT_COUNT + i + 1,
-    pageIndex: Math.min(pages - 1, Math.floor(((i + 0.5) * pages) / images.length)),
+    id,
+    pageIndex,
     imageBase64: image.bytes.toString('base64'),
     isPng: image.path.endsWith('.png'),
     xPt: 300,
     topPt: 420,
     widthPt: 240,
     heightPt: 180,
-  }));
+  };
+}
+
+// What a user would leave: texts spread over the pages, images on pages between.
+export function annotationRecords(pages, images) {
+  const texts = Array.from({ length: TEXT_COUNT }, (_, i) => textRecord(i, pages));
+  const pictures = images.map((image, i) =>
+    imageRecord(image, Math.min(pages - 1, Math.floor(((i + 0.5) * pages) / images.length)), TEXT_COUNT + i + 1),
+  );
   return [...texts, ...pictures];
+}
+
+// Photo-like JPEGs and PNGs of the sizes a filled-in form gets.
+export async function benchImages(dir) {
+  const images = [];
+  for (const [i, [name, width, height]] of [
+    ['photo-1.jpg', 1600, 1200],
+    ['photo-2.jpg', 1200, 900],
+    ['scan-3.png', 1000, 750],
+    ['photo-4.jpg', 1600, 1200],
+    ['scan-5.png', 800, 600],
+  ].entries()) {
+    const path = await photo(dir, name, width, height, i + 1);
+    images.push({ path, bytes: await readFile(path) });
+  }
+  return images;
 }
 
 export function projectText(pdfBytes, sourceName, annotations) {

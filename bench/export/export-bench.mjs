@@ -13,7 +13,7 @@ import { parseArgs } from 'node:util';
 import { TEST_BINARY, startApp } from '../../tests/e2e/lib/app.mjs';
 import { run, waitUntil } from '../../tests/e2e/lib/processes.mjs';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
-import { annotationRecords, noisePng, photo, projectText, textDocument } from './documents.mjs';
+import { annotationRecords, benchImages, imageRecord, noisePng, projectText, textDocument } from './documents.mjs';
 import { buildInNode } from './node-build.mjs';
 import { clearMarks, installProbes, marks } from './probes.mjs';
 
@@ -56,14 +56,6 @@ function markAt(list, name, from = -Infinity) {
 
 function durationOf(list, name) {
   return markAt(list, `${name}:end`) - markAt(list, `${name}:start`);
-}
-
-async function waitForNotice(app, prefix, timeout) {
-  const found = await waitUntil(
-    async () => (await app.eval(marks)).find((entry) => entry.name === 'notice' && entry.text.startsWith(prefix)),
-    { timeout, interval: 100, message: `a notice starting "${prefix}"` },
-  );
-  return found;
 }
 
 async function failIfError(app) {
@@ -112,12 +104,12 @@ function saveSteps({ list, born, renamed }, button) {
   };
 }
 
-function saveRows(steps, buildLabel) {
+function saveRows(steps, { build, afterDialog }) {
   const column = (key) => steps.map((step) => step[key]);
   return [
-    [buildLabel, column('build')],
+    [build, column('build')],
     ['save dialog (answered by the test build)', column('dialog')],
-    ['page: dialog answer → write_file call', column('afterDialog')],
+    [afterDialog, column('afterDialog')],
     ['bridge, page: JSON byte list of the body', column('byteList')],
     ['bridge: body to native, parsed (→ file created)', column('toNative')],
     ['native write: created → renamed into place', column('nativeWrite')],
@@ -128,8 +120,8 @@ function saveRows(steps, buildLabel) {
   ];
 }
 
-async function openProject(app, path, timeout = OPEN_TIMEOUT_MS) {
-  const origin = await app.eval(clearMarks);
+async function openProject(app, path) {
+  await app.eval(clearMarks);
   await app.queueDialogAnswers([path]);
   await app.click('#open-btn');
   await waitUntil(
@@ -137,9 +129,9 @@ async function openProject(app, path, timeout = OPEN_TIMEOUT_MS) {
       await failIfError(app);
       return (await app.eval(marks)).some((entry) => entry.name === 'notice' && entry.text.startsWith('Project loaded'));
     },
-    { timeout, interval: 250, message: 'the project to open' },
+    { timeout: OPEN_TIMEOUT_MS, interval: 250, message: 'the project to open' },
   );
-  return { origin, list: await app.eval(marks) };
+  return { list: await app.eval(marks) };
 }
 
 function loadSteps({ list }) {
@@ -167,7 +159,7 @@ function loadRows(steps) {
   const column = (key) => steps.map((step) => step[key]);
   return [
     ['open dialog (answered by the test build)', column('dialog')],
-    ['read_file: native read + bridge transfer', column('read')],
+    ['read_file: call → answer headers (native read)', column('read')],
     ['bridge: answer body into an ArrayBuffer', column('body')],
     ['UTF-8 decode', column('decode')],
     ['JSON.parse', column('parse')],
@@ -201,8 +193,8 @@ function decodedRecords(records) {
 // ---------------------------------------------------------------- the cases
 
 async function exportCase(app, dir, pages, images) {
-  const document = await textDocument(dir, pages);
-  const pdfBytes = await readFile(document.path);
+  const pdf = await textDocument(dir, pages);
+  const pdfBytes = await readFile(pdf);
   const records = annotationRecords(pages, images);
   const project = join(dir, `pages-${pages}.folvane`);
   await writeFile(project, projectText(pdfBytes, `pages-${pages}.pdf`, records));
@@ -218,14 +210,17 @@ async function exportCase(app, dir, pages, images) {
   const decoded = decodedRecords(records);
   const nodeBuild = await repeat(() => buildInNode(pdfBytes, decoded));
   const qpdfOut = join(dir, `pages-${pages}-qpdf.pdf`);
-  const qpdf = await repeat(() => run('qpdf', [document.path, qpdfOut], { timeout: 300000 }));
+  const qpdf = await repeat(() => run('qpdf', [pdf, qpdfOut], { timeout: 300000 }));
 
   const imageMb = images.reduce((sum, image) => sum + image.bytes.length, 0) / MB;
   printTable(
     `== Save As… of ${pages} pages (${(pdfBytes.length / MB).toFixed(2)} MB source), 20 texts, 5 images ` +
       `(${imageMb.toFixed(1)} MB), ms; the project opened in ${figure(openMs)} ms`,
     [
-      ...saveRows(steps, 'build the PDF in the page (click → save dialog)'),
+      ...saveRows(steps, {
+        build: 'build the PDF in the page (click → save dialog)',
+        afterDialog: 'page: dialog answer → write_file call',
+      }),
       ['pdf-lib in Node: the same build', nodeBuild],
       ['qpdf in.pdf out.pdf (rewrite, nothing drawn)', qpdf],
     ],
@@ -233,11 +228,10 @@ async function exportCase(app, dir, pages, images) {
 }
 
 async function projectCase(app, dir, megabytes) {
-  const document = await textDocument(dir, 1);
-  const pdfBytes = await readFile(document.path);
+  const pdfBytes = await readFile(await textDocument(dir, 1));
   const imagePath = await noisePng(dir, megabytes);
   const image = { path: imagePath, bytes: await readFile(imagePath) };
-  const records = annotationRecords(1, [image]).filter((record) => record.type === 'image');
+  const records = [imageRecord(image, 0, 1)];
   const project = join(dir, 'large-image.folvane');
   await writeFile(project, projectText(pdfBytes, 'large-image.pdf', records));
 
@@ -249,16 +243,17 @@ async function projectCase(app, dir, megabytes) {
     written = join(dir, `saved-${i}.folvane`);
     saves.push(saveSteps(await timedSave(app, '#save-project-btn', written), 'save-project-btn'));
   }
-  const nodeJson = await repeat(() => {
-    const text = projectText(pdfBytes, 'large-image.pdf', records.map((r) => ({ ...r, imageBase64: image.bytes.toString('base64') })));
-    return new TextEncoder().encode(text);
-  });
+  const nodeJson = await repeat(() =>
+    new TextEncoder().encode(projectText(pdfBytes, 'large-image.pdf', [imageRecord(image, 0, 1)])),
+  );
 
   const fileMb = (await stat(project)).size / MB;
-  printTable(`== Save Project… with a ${(image.bytes.length / MB).toFixed(1)} MB image (${fileMb.toFixed(1)} MB file), ms`, [
-    ...saveRows(saves, 'build the JSON text in the page (click → save dialog)').map(([label, values]) =>
-      label.startsWith('page: dialog answer') ? ['UTF-8 encode of the JSON text (after the dialog)', values] : [label, values],
-    ),
+  const imageMb = image.bytes.length / MB;
+  printTable(`== Save Project… with a ${imageMb.toFixed(1)} MB image (${fileMb.toFixed(1)} MB file), ms`, [
+    ...saveRows(saves, {
+      build: 'build the JSON text in the page (click → save dialog)',
+      afterDialog: 'UTF-8 encode of the JSON text (after the dialog)',
+    }),
     ['Node: the same JSON text, Base64 and UTF-8', nodeJson],
   ]);
   printTable(`== Open… of that project (${fileMb.toFixed(1)} MB file), ms`, loadRows(loads));
@@ -272,14 +267,7 @@ async function main() {
   try {
     await app.session.command('POST', '/window/rect', WINDOW);
     await app.eval(installProbes);
-    const images = [];
-    for (const [i, [name, width, height]] of [
-      ['photo-1.jpg', 1600, 1200], ['photo-2.jpg', 1200, 900], ['scan-3.png', 1000, 750],
-      ['photo-4.jpg', 1600, 1200], ['scan-5.png', 800, 600],
-    ].entries()) {
-      const path = await photo(dir, name, width, height, i + 1);
-      images.push({ path, bytes: await readFile(path) });
-    }
+    const images = await benchImages(dir);
     for (const pages of options.sizes.split(',').map(Number)) await exportCase(app, dir, pages, images);
     await projectCase(app, dir, Number(options['image-mb']));
   } finally {

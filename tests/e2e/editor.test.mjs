@@ -20,6 +20,8 @@ const MIN_IMAGE_WIDTH = 24;
 const DEFAULT_FONT_SIZE = '16px';
 const DEFAULT_COLOR = 'rgb(17, 17, 17)';
 const WHEEL_DOWN = 5;
+// Longer than GTK's default double-click time of 400 ms.
+const DOUBLE_CLICK_QUIET_MS = 500;
 
 // ------------------------------------------------------------ page-side probes
 
@@ -35,8 +37,8 @@ function annotationsShown() {
     top: px(el.style.top),
     width: px(el.style.width),
     height: px(el.style.height),
-    fontSize: el.style.fontSize,
-    color: el.style.color,
+    fontSize: el.style.fontSize || null,
+    color: el.style.color || null,
     text: [...el.childNodes]
       .filter((node) => !(node instanceof Element && node.classList.contains('handle')))
       .map((node) => node.textContent)
@@ -45,6 +47,12 @@ function annotationsShown() {
     editing: el.classList.contains('editing'),
     focused: document.activeElement === el,
   }));
+}
+
+// Runs in the page: keeps the time of the last pointer press.
+function installPressClock() {
+  window.__e2eLastPress = 0;
+  window.addEventListener('pointerdown', () => (window.__e2eLastPress = performance.now()), true);
 }
 
 // Runs in the page: scrolls the viewport so that the point (x, y) of page
@@ -114,12 +122,19 @@ describe('the editor in the real window', () => {
     files = await fixtures();
     slow = await makeSlowDocument(files.dir);
     app = await startApp();
+    await app.eval(installPressClock);
   });
   after(() => app?.close());
 
   const annotations = () => app.eval(annotationsShown);
   const menu = () => app.eval(menuShown);
   const input = () => app.input();
+
+  // The driver's snapshot can lag the page by a frame: let two frames pass first.
+  async function screenshot(name) {
+    await app.eval(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    return app.screenshot(name);
+  }
 
   // Every notice shown since recording began (hiding a notice is not one).
   async function shownNotices() {
@@ -138,11 +153,17 @@ describe('the editor in the real window', () => {
     return app.eval(offsetOnPage, index, seen);
   }
 
-  async function waitForAnnotations(count) {
-    return app.waitFor((n) => document.querySelectorAll('.annotation').length === n, {
-      args: [count],
-      message: `${count} annotation(s)`,
+  // GTK may pair the first press of a double-click with a press made within its
+  // double-click time before, and then count the second as a single click; so
+  // the pair starts only after that long without a press, the pointer already there.
+  async function doubleClick(point) {
+    const [x, y] = await (await input()).toScreen(point);
+    await xdotool(app.display, 'mousemove', x, y);
+    await app.waitFor((quiet) => performance.now() - window.__e2eLastPress > quiet, {
+      args: [DOUBLE_CLICK_QUIET_MS],
+      message: 'a pause after the last press',
     });
+    await xdotool(app.display, 'click', '--repeat', '2', '--delay', '60', '1');
   }
 
   // + Image with `path` chosen; resolves once the image has its default size.
@@ -174,7 +195,8 @@ describe('the editor in the real window', () => {
       files.multiPage.pages.forEach(({ pw, ph }, i) => {
         assert.equal(pages[i].width, fitWidth, `page ${i + 1} width`);
         const expectedHeight = (fitWidth * ph) / pw;
-        assert.ok(Math.abs(pages[i].height - expectedHeight) < 0.01, `page ${i + 1}: ${pages[i].height} ≠ ${expectedHeight}`);
+        const message = `page ${i + 1}: ${pages[i].height} ≠ ${expectedHeight}`;
+        assert.ok(Math.abs(pages[i].height - expectedHeight) < 0.01, message);
       });
       assert.ok(pages[2].height < pages[2].width, 'the page turned a quarter is laid out by its turned width');
       assert.ok(pages[3].height < pages[0].height, 'the landscape page is shorter than the portrait one');
@@ -239,18 +261,31 @@ describe('the editor in the real window', () => {
 
     test('a file that cannot be opened shows its exact error and leaves the earlier name', async (t) => {
       const cases = [
-        { name: 'not a PDF', path: files.invalid.path, notice: 'Could not open: InvalidPDFException: Invalid PDF structure.' },
-        { name: 'password-protected', path: files.encrypted.path, notice: 'Could not open: PasswordException: No password given' },
+        {
+          name: 'not a PDF',
+          path: files.invalid.path,
+          notice: 'Could not open: InvalidPDFException: Invalid PDF structure.',
+        },
+        {
+          name: 'password-protected',
+          path: files.encrypted.path,
+          notice: 'Could not open: PasswordException: No password given',
+        },
       ];
       for (const { name, path, notice } of cases) {
         await t.test(name, async () => {
           await openDocument(files.multiPage.path);
           const shown = await app.open(path);
-          assert.deepEqual({ text: shown.text, className: shown.className }, { text: notice, className: 'status show error' });
           assert.deepEqual(
-            await app.eval(() => [document.querySelectorAll('#pages > .page').length, document.getElementById('doc-name').textContent]),
-            [0, 'multi-page.pdf'],
+            { text: shown.text, className: shown.className },
+            { text: notice, className: 'status show error' },
           );
+          // No rollback: the old pages are gone, the old name stays.
+          const after = await app.eval(() => ({
+            pages: document.querySelectorAll('#pages > .page').length,
+            docName: document.getElementById('doc-name').textContent,
+          }));
+          assert.deepEqual(after, { pages: 0, docName: 'multi-page.pdf' });
         });
       }
     });
@@ -262,7 +297,9 @@ describe('the editor in the real window', () => {
         window.__e2ePageAppends = [];
         new MutationObserver((records) => {
           for (const record of records) {
-            for (const node of record.addedNodes) window.__e2ePageAppends.push({ at: performance.now(), height: node.style.height });
+            for (const node of record.addedNodes) {
+              window.__e2ePageAppends.push({ at: performance.now(), height: node.style.height });
+            }
           }
         }).observe(document.getElementById('pages'), { childList: true });
       });
@@ -270,13 +307,11 @@ describe('the editor in the real window', () => {
       await app.queueDialogAnswers([slow.path, files.multiPage.path]);
       const startedAt = Date.now();
       await app.click('#open-btn');
-      // The earlier document has shown a page but has not finished.
-      await app.waitFor(
-        (from) =>
-          document.querySelectorAll('#pages > .page').length > 0 &&
-          window.__e2eNotices.filter((entry) => entry.className.includes('show')).length === from,
-        { args: [noticesBefore], timeout: 20000, message: 'the slow document to show its first page' },
-      );
+      await app.waitFor(() => document.querySelectorAll('#pages > .page').length > 0, {
+        timeout: 20000,
+        message: 'the slow document to show its first page',
+      });
+      assert.equal((await shownNotices()).length, noticesBefore, 'the slow document is still drawing');
       const earlierRan = Date.now() - startedAt;
       const takeoverNotice = await app.nextNotice(() => app.click('#open-btn'));
       assert.equal(takeoverNotice.text, LOADED);
@@ -284,14 +319,20 @@ describe('the editor in the real window', () => {
       // Whatever the earlier render would still append comes within the time it
       // already ran; watch at least that long (and two seconds).
       const quietUntil = Date.now() + Math.max(2000, 2 * earlierRan);
-      await waitUntil(() => Date.now() >= quietUntil, { timeout: quietUntil - Date.now() + 1000, message: 'the quiet period' });
+      await waitUntil(() => Date.now() >= quietUntil, {
+        timeout: quietUntil - Date.now() + 1000,
+        message: 'the quiet period',
+      });
 
       const pages = await app.pages();
       assert.equal(pages.length, files.multiPage.pages.length);
       files.multiPage.pages.forEach(({ pw, ph }, i) => {
         assert.ok(Math.abs(pages[i].height / pages[i].width - ph / pw) < 1e-4, `page ${i + 1} is the later document's`);
       });
-      const lateAppends = await app.eval((at) => window.__e2ePageAppends.filter((append) => append.at > at), takeoverNotice.at);
+      const lateAppends = await app.eval(
+        (at) => window.__e2ePageAppends.filter((append) => append.at > at),
+        takeoverNotice.at,
+      );
       assert.deepEqual(lateAppends, [], 'nothing appended after the later document loaded');
       assert.equal(await app.eval(() => document.getElementById('doc-name').textContent), 'multi-page.pdf');
       const notices = (await shownNotices()).slice(noticesBefore);
@@ -300,7 +341,7 @@ describe('the editor in the real window', () => {
   });
 
   describe('annotations', () => {
-    test('+ Text puts an editing text at 40, 40 on the page nearest the centre, and typing replaces the placeholder', async () => {
+    test('+ Text puts an editing text at 40, 40 on the page nearest the centre, and typing replaces it', async () => {
       await openDocument(files.multiPage.path);
       const pages = await app.pages();
       await app.eval(pointOnPage, 2, pages[2].width / 2, pages[2].height / 2);
@@ -317,7 +358,7 @@ describe('the editor in the real window', () => {
       await (await input()).type('Hello, world');
       const [typed] = await annotations();
       assert.equal(typed.text, 'Hello, world');
-      await app.screenshot('editor-selected-text');
+      await screenshot('editor-editing-text');
 
       await pressOnToolbar();
       assert.deepEqual(
@@ -325,10 +366,10 @@ describe('the editor in the real window', () => {
         { selected: true, editing: false, focused: false },
         'losing focus ends editing, not the selection',
       );
+      await screenshot('editor-selected-text');
 
       const word = await app.eval(boxOf, '.annotation.text');
-      const [sx, sy] = await (await input()).toScreen({ x: word.left + 4, y: word.top + word.height / 2 });
-      await xdotool(app.display, 'mousemove', sx, sy, 'click', '--repeat', '2', '--delay', '60', '1');
+      await doubleClick({ x: word.left + 4, y: word.top + word.height / 2 });
       await app.waitFor(() => document.querySelector('.annotation.text.editing') === document.activeElement, {
         message: 'a double-click to start editing',
       });
@@ -348,7 +389,8 @@ describe('the editor in the real window', () => {
         { page: text.page, left: text.left, top: text.top, editing: text.editing, selected: text.selected },
         { page: 2, left: pressed.left, top: pressed.top, editing: true, selected: true },
       );
-      assert.equal(await app.eval(() => String(window.getSelection())), 'Type here');
+      await (await input()).type('At the point');
+      assert.equal((await annotations())[0].text, 'At the point');
     });
 
     test('+ Image inserts the chosen PNG or JPEG at 40, 40 at its default size, the same file twice too', async () => {
@@ -358,18 +400,23 @@ describe('the editor in the real window', () => {
       const height = width / (files.png.width / files.png.height);
 
       await insertImageFromToolbar(files.png.path);
-      await app.screenshot('editor-selected-image');
+      await screenshot('editor-selected-image');
       await insertImageFromToolbar(files.png.path);
       await insertImageFromToolbar(files.jpeg.path);
       const images = await annotations();
       assert.equal(images.length, 3);
       for (const image of images) {
+        const { kind, page, left, top } = image;
         assert.deepEqual(
-          { kind: image.kind, page: image.page, left: image.left, top: image.top, width: image.width, height: image.height },
+          { kind, page, left, top, width: image.width, height: image.height },
           { kind: 'image', page: 0, left: 40, top: 40, width, height },
         );
       }
-      assert.deepEqual(images.map((image) => [image.selected, image.editing]), [[false, false], [false, false], [true, false]]);
+      assert.deepEqual(
+        images.map((image) => [image.selected, image.editing]),
+        [[false, false], [false, false], [true, false]],
+        'only the last one is selected, none editing',
+      );
     });
 
     test('an image that is neither PNG nor JPEG is refused with a notice', async () => {
@@ -378,11 +425,14 @@ describe('the editor in the real window', () => {
         await app.click('#add-image-btn');
         await app.chooseFile(files.gif.path);
       });
-      assert.deepEqual({ text: notice.text, className: notice.className }, { text: IMAGE_TYPE_REFUSED, className: 'status show error' });
+      assert.deepEqual(
+        { text: notice.text, className: notice.className },
+        { text: IMAGE_TYPE_REFUSED, className: 'status show error' },
+      );
       assert.deepEqual(await annotations(), []);
     });
 
-    test('"Insert image here…" puts the image at the right-clicked point; a right-click on it inserts text on its page', async () => {
+    test('"Insert image here…" puts it at the right-clicked point; right-clicked, it takes a text', async () => {
       await openDocument(files.multiPage.path);
       const pressed = await clickOnPage(1, 150, 120, { button: 'right' });
       await app.click('[data-action="insert-image"]');
@@ -397,7 +447,7 @@ describe('the editor in the real window', () => {
       assert.deepEqual({ page: text.page, left: text.left, top: text.top }, { page: 1, ...onImage });
     });
 
-    test('dragging moves an annotation by the pointer\'s travel, off its page too, and keeps it on its page', async (t) => {
+    test('dragging moves an annotation by the pointer\'s travel, off its page too, on its own layer', async (t) => {
       const kinds = [
         {
           kind: 'image',
@@ -420,11 +470,16 @@ describe('the editor in the real window', () => {
           await app.eval(pointOnPage, 0, 60, 60);
           const start = await app.eval(boxOf, '.annotation');
           const from = { x: start.left + 10, y: start.top + 8 };
-          const path = [{ x: from.x + 15, y: from.y + 5 }, { x: from.x + 70, y: from.y + 40 }, { x: from.x + 90, y: from.y + 55 }];
+          const path = [
+            { x: from.x + 15, y: from.y + 5 },
+            { x: from.x + 70, y: from.y + 40 },
+            { x: from.x + 90, y: from.y + 55 },
+          ];
           const { down, up } = await (await input()).drag(from, path);
           let [moved] = await annotations();
+          const { left, top, selected, editing, focused } = moved;
           assert.deepEqual(
-            { left: moved.left, top: moved.top, selected: moved.selected, editing: moved.editing, focused: moved.focused },
+            { left, top, selected, editing, focused },
             { left: 40 + up.x - down.x, top: 40 + up.y - down.y, selected: true, editing: false, focused: false },
           );
 
@@ -432,7 +487,8 @@ describe('the editor in the real window', () => {
           const layer = await app.eval(boxOf, '.layer');
           const now = await app.eval(boxOf, '.annotation');
           const grab = { x: now.left + 10, y: now.top + 8 };
-          const second = await (await input()).drag(grab, [{ x: grab.x - 50, y: grab.y }, { x: layer.left - 40, y: grab.y + 10 }]);
+          const offPage = [{ x: grab.x - 50, y: grab.y }, { x: layer.left - 40, y: grab.y + 10 }];
+          const second = await (await input()).drag(grab, offPage);
           [moved] = await annotations();
           assert.equal(moved.left, 40 + up.x - down.x + second.up.x - second.down.x);
           assert.ok(moved.left < 0, `left ${moved.left}`);
@@ -449,7 +505,8 @@ describe('the editor in the real window', () => {
 
       const handle = await app.eval(boxOf, '.annotation.selected .handle.resize');
       const grab = { x: handle.left + handle.width / 2, y: handle.top + handle.height / 2 };
-      const wider = await (await input()).drag(grab, [{ x: grab.x + 40, y: grab.y + 30 }, { x: grab.x + 80, y: grab.y - 20 }]);
+      const outAndAbout = [{ x: grab.x + 40, y: grab.y + 30 }, { x: grab.x + 80, y: grab.y - 20 }];
+      const wider = await (await input()).drag(grab, outAndAbout);
       let [image] = await annotations();
       const widened = before.width + wider.up.x - wider.down.x;
       assert.deepEqual([image.width, image.height], [widened, widened / aspect], 'only horizontal travel counts');
@@ -502,6 +559,46 @@ describe('the editor in the real window', () => {
       assert.deepEqual(await annotations(), []);
     });
 
+    test('a press on another annotation ends the editing of a text, so Delete removes the pressed one', async (t) => {
+      const others = [
+        { kind: 'image', create: () => insertImageFromToolbar(files.png.path) },
+        {
+          kind: 'text',
+          create: async () => {
+            await app.click('#add-text-btn');
+            await (await input()).type('Other');
+            await pressOnToolbar();
+          },
+        },
+      ];
+      for (const { kind, create } of others) {
+        await t.test(kind, async () => {
+          await openDocument(files.multiPage.path);
+          const keys = await input();
+          await create();
+          // Out from under the text about to be placed at 40, 40.
+          const other = await app.eval(boxOf, '.annotation');
+          await keys.drag({ x: other.left + 5, y: other.top + 5 }, [{ x: other.left + 105, y: other.top + 205 }]);
+          await app.click('#add-text-btn');
+          await keys.type('Kept');
+
+          await app.click(`.annotation.${kind}:not(.editing)`);
+          const [pressed, edited] = await annotations();
+          assert.deepEqual(
+            [pressed.selected, edited.selected, edited.editing, edited.focused],
+            [true, false, false, false],
+            'the pressed one is selected, the text no longer edited',
+          );
+          await keys.keys('Delete');
+          assert.deepEqual(
+            (await annotations()).map((annotation) => annotation.text),
+            ['Kept'],
+            'Delete removed the pressed annotation and left the text whole',
+          );
+        });
+      }
+    });
+
     test('keys typed into the size field edit the field, never delete the selection, and size the text', async () => {
       await openDocument(files.multiPage.path);
       const keys = await input();
@@ -521,9 +618,15 @@ describe('the editor in the real window', () => {
       await app.click('#font-size');
       await keys.keys('ctrl+a');
       await keys.type('40');
+      assert.equal((await annotations())[1].fontSize, '40px');
       await keys.keys('BackSpace');
       shown = await annotations();
-      assert.deepEqual(shown.map((a) => [a.kind, a.selected, a.fontSize]), [['image', false, ''], ['text', true, '4px']]);
+      assert.deepEqual(
+        shown.map((a) => [a.kind, a.selected, a.fontSize]),
+        [['image', false, null], ['text', true, '4px']],
+      );
+      await keys.type('8');
+      assert.equal((await annotations())[1].fontSize, '48px');
     });
   });
 
@@ -532,14 +635,16 @@ describe('the editor in the real window', () => {
       await openDocument(files.multiPage.path);
       const keys = await input();
       await app.click('#add-text-btn');
-      const seen = await app.click('.annotation.text', { button: 'right' });
+      // Left of the delete handle, which a press of any button would act on.
+      const text = await app.eval(boxOf, '.annotation.text');
+      const seen = await keys.click({ x: text.left + 3, y: text.top + text.height / 2 }, { button: 'right' });
       const shown = await menu();
       assert.deepEqual([shown.shown, shown.left, shown.top], [true, seen.x, seen.y]);
 
       await keys.keys('Escape');
       assert.equal((await menu()).shown, false);
-      const [text] = await annotations();
-      assert.deepEqual([text.selected, text.editing, text.focused], [true, true, true]);
+      const [after] = await annotations();
+      assert.deepEqual([after.selected, after.editing, after.focused], [true, true, true]);
 
       await keys.keys('Escape');
       assert.equal((await menu()).shown, false, 'Escape with no menu open changes nothing');

@@ -177,7 +177,8 @@ async function renderedBox(pdf, pageIndex, isColour) {
 }
 
 function assertNear(actual, expected, message, tolerance = TOLERANCE_PT) {
-  assert.ok(Math.abs(actual - expected) <= tolerance, `${message}: ${actual} is not within ${tolerance} of ${expected}`);
+  const within = Math.abs(actual - expected) <= tolerance;
+  assert.ok(within, `${message}: ${actual} is not within ${tolerance} of ${expected}`);
 }
 
 function assertBoxNear(actual, expected, message) {
@@ -244,6 +245,13 @@ function editorSummary() {
   };
 }
 
+// Runs in the page: the characters of the selected annotation, handles left out.
+function selectedText() {
+  const copy = document.querySelector('#pages .annotation.selected').cloneNode(true);
+  copy.querySelectorAll('.handle').forEach((handle) => handle.remove());
+  return copy.textContent;
+}
+
 // Runs in the page: sets the colour field as its chooser would, with an input event.
 function pickColour(value) {
   const field = document.getElementById('text-color');
@@ -256,10 +264,6 @@ class Editor {
     this.app = app;
   }
 
-  async input() {
-    return this.app.input();
-  }
-
   async openExpecting(path, text) {
     const notice = await this.app.open(path);
     assert.equal(notice.text, text);
@@ -268,12 +272,15 @@ class Editor {
 
   async resizeWindow(width) {
     await this.app.session.command('POST', '/window/rect', { width, height: 850 });
-    await this.app.waitFor((expected) => window.innerWidth === expected, { args: [width], message: `a ${width} px window` });
+    await this.app.waitFor((expected) => window.innerWidth === expected, {
+      args: [width],
+      message: `a ${width} px window`,
+    });
   }
 
   // Right-clicks the point (x, y) of a page's layer and chooses a menu item.
   async fromContextMenu(pageIndex, x, y, action) {
-    const input = await this.input();
+    const input = await this.app.input();
     await input.click(await this.app.eval(pagePointInWindow, pageIndex, x, y), { button: 'right' });
     await this.app.waitFor(() => !document.getElementById('context-menu').hidden, { message: 'the context menu' });
     await this.app.click(`[data-action="${action}"]`);
@@ -283,11 +290,19 @@ class Editor {
   // toolbar and, when given, a colour picked with the box selected.
   async placeText(pageIndex, x, y, lines, { size, colour } = {}) {
     await this.fromContextMenu(pageIndex, x, y, 'insert-text');
-    const input = await this.input();
+    const input = await this.app.input();
     for (const [i, line] of lines.entries()) {
       if (i > 0) await input.keys('Return');
-      if (line) await input.type(line);
+      // xdotool types a character outside the keymap by remapping a key for a
+      // moment, which a busy machine loses; such a character goes in, one at a
+      // time, by the editing command a key press runs.
+      for (const run of line.match(/[\x20-\x7e]+|[^\x20-\x7e]/gu) ?? []) {
+        if (/^[\x20-\x7e]/.test(run)) await input.type(run);
+        else await this.app.eval((character) => document.execCommand('insertText', false, character), run);
+      }
     }
+    const typed = await this.app.eval(selectedText);
+    assert.equal(typed, lines.join(''), 'the text box holds what was typed');
     if (size) {
       await this.app.click('#font-size');
       await input.keys('ctrl+a');
@@ -316,7 +331,7 @@ class Editor {
       const box = document.querySelector('.annotation.image.selected').getBoundingClientRect();
       return { x: box.right, y: box.bottom };
     });
-    const input = await this.input();
+    const input = await this.app.input();
     await input.drag(corner, [{ x: corner.x + dx / 2, y: corner.y }, { x: corner.x + dx, y: corner.y }]);
   }
 
@@ -354,15 +369,15 @@ function inPoints(annotation, { pw, ph }) {
   };
 }
 
-// The box poppler gives line m of a text drawn at (x, top) with `size`, on an
-// unrotated page, from the page's top-left corner.
-function expectedWordBox({ x, top, size }, m) {
-  const baselineDepth = top + size * (BASELINE_RATIO + LINE_HEIGHT * m);
-  return {
-    xMin: x,
-    yMin: baselineDepth - HELVETICA_ASCENT * size,
-    yMax: baselineDepth - HELVETICA_DESCENT * size,
-  };
+// The box poppler gives a Helvetica word drawn from (x, baseline) in PDF space
+// on an unrotated page of height ph, from the page's top-left corner.
+function wordBox(x, baseline, size, ph) {
+  return { xMin: x, yMin: ph - baseline - HELVETICA_ASCENT * size, yMax: ph - baseline - HELVETICA_DESCENT * size };
+}
+
+// Line m of a text box at (x, top) pt with `size`: its baseline by the export's rule.
+function expectedWordBox({ x, top, size }, m, ph) {
+  return wordBox(x, ph - top - size * (BASELINE_RATIO + LINE_HEIGHT * m), size, ph);
 }
 
 // The same on a page turned a quarter turn clockwise: the drawing keeps the
@@ -430,9 +445,10 @@ describe('Save As… and Save Project… in the real window', () => {
     if (files) await rm(files.dir, { recursive: true, force: true });
   });
 
-  test('Save As… draws the 600 × 800 pt example on a 750 × 1000 px page exactly as computed', async () => {
+  test('Save As… draws the 600 × 800 pt example on a 750 × 1000 px page exactly as computed', async (t) => {
     // 798 px leave a fit width of 750 px, the example's factor of 0.8 on both axes.
     await editor.resizeWindow(798);
+    t.after(() => editor.resizeWindow(1200));
     await editor.openExpecting(files.example, LOADED);
     await editor.placeImage(0, 50, 100, files.magenta);
     await editor.resizeSelectedImage(-20);
@@ -454,15 +470,14 @@ describe('Save As… and Save Project… in the real window', () => {
     await qpdfCheck(pdf);
     assert.equal(await pdfPageCount(pdf), 1);
     const words = await pdfWords(pdf);
-    assertBoxNear(findWord(words, 0, 'Hello'), { xMin: 40, yMin: 800 - 705.6 - 0.718 * 16, yMax: 800 - 705.6 + 0.207 * 16 }, 'Hello');
-    assertBoxNear(findWord(words, 0, 'World'), { xMin: 40, yMin: 800 - 665.6 - 0.718 * 16, yMax: 800 - 665.6 + 0.207 * 16 }, 'World');
+    assertBoxNear(findWord(words, 0, 'Hello'), wordBox(40, 705.6, 16, 800), 'Hello');
+    assertBoxNear(findWord(words, 0, 'World'), wordBox(40, 665.6, 16, 800), 'World');
     // 400 × 300 px drawn 160 × 120 pt: 180 pixels per inch both ways.
     assert.deepEqual(await pdfImages(pdf), [
       { page: 0, type: 'image', width: 400, height: 300, enc: 'image', xPpi: 180, yPpi: 180 },
     ]);
     // Lower-left corner at (40, 600): 80 pt below the top edge.
     assertBoxNear(await renderedBox(pdf, 0, MAGENTA), { left: 40, top: 80, right: 200, bottom: 200 }, 'the image');
-    await editor.resizeWindow(1200);
   });
 
   describe('a multi-page document', () => {
@@ -492,7 +507,11 @@ describe('Save As… and Save Project… in the real window', () => {
       const [signed, approved, magenta, green] = placed;
       const { pages } = files.form;
       const words = await pdfWords(pdf);
-      assertBoxNear(findWord(words, 1, 'Signed'), expectedWordBox(inPoints(signed, pages[1]), 0), 'on the Letter page');
+      assertBoxNear(
+        findWord(words, 1, 'Signed'),
+        expectedWordBox(inPoints(signed, pages[1]), 0, pages[1].ph),
+        'on the Letter page',
+      );
       assertBoxNear(
         findWord(words, 2, 'Approved'),
         expectedTurnedWordBox(inPoints(approved, pages[2]), pages[2].ph),
@@ -561,9 +580,8 @@ describe('Save As… and Save Project… in the real window', () => {
         const { left, top, width, height, fontSize, ...exact } = annotation;
         const { left: l, top: t, width: w, height: h, fontSize: f, ...placedExact } = placed[i];
         assert.deepEqual(exact, placedExact, `annotation ${i}: page, type, text and colour`);
-        for (const [now, then, what] of [[left, l, 'left'], [top, t, 'top'], [width, w, 'width'], [height, h, 'height']]) {
-          assertNear(now, then, `annotation ${i}: ${what} in px`, 1);
-        }
+        const sides = { left: [left, l], top: [top, t], width: [width, w], height: [height, h] };
+        for (const [what, [now, then]] of Object.entries(sides)) assertNear(now, then, `annotation ${i}: ${what} in px`, 1);
         if (annotation.type === 'text') assertNear(fontSize, f, `annotation ${i}: font size`, 0.01);
       });
       assert.deepEqual(await app.eval(imageBytesOnScreen), [
@@ -589,32 +607,28 @@ describe('Save As… and Save Project… in the real window', () => {
       });
     });
 
-
-    test('the project opened in a narrower window sits at the same place on each page', async () => {
+    test('the project opened in a narrower window sits at the same place on each page', async (t) => {
       const { file } = await readProject(out('Form.folvane'));
       await editor.resizeWindow(900);
-      try {
-        await editor.openExpecting(out('Form.folvane'), 'Project loaded — 4 annotation(s) restored.');
-        const onScreen = await editor.onScreen();
-        assert.deepEqual(onScreen.map(({ layerWidth }) => layerWidth), [852, 852, 852, 852]);
-        file.annotations.forEach((record, i) => {
-          const annotation = onScreen[i];
-          const { pw, ph } = files.form.pages[record.pageIndex];
-          const fx = annotation.layerWidth / pw;
-          const fy = annotation.layerHeight / ph;
-          assert.equal(annotation.pageIndex, record.pageIndex);
-          assertNear(annotation.left, record.xPt * fx, `record ${i}: left in px`, 1);
-          assertNear(annotation.top, record.topPt * fy, `record ${i}: top in px`, 1);
-          if (record.type === 'text') {
-            assertNear(annotation.fontSize, record.fontSizePt * fy, `record ${i}: font size in px`, 0.01);
-          } else {
-            assertNear(annotation.width, record.widthPt * fx, `record ${i}: width in px`, 1);
-            assertNear(annotation.height, record.heightPt * fy, `record ${i}: height in px`, 1);
-          }
-        });
-      } finally {
-        await editor.resizeWindow(1200);
-      }
+      t.after(() => editor.resizeWindow(1200));
+      await editor.openExpecting(out('Form.folvane'), 'Project loaded — 4 annotation(s) restored.');
+      const onScreen = await editor.onScreen();
+      assert.deepEqual(onScreen.map(({ layerWidth }) => layerWidth), [852, 852, 852, 852]);
+      file.annotations.forEach((record, i) => {
+        const annotation = onScreen[i];
+        const { pw, ph } = files.form.pages[record.pageIndex];
+        const fx = annotation.layerWidth / pw;
+        const fy = annotation.layerHeight / ph;
+        assert.equal(annotation.pageIndex, record.pageIndex);
+        assertNear(annotation.left, record.xPt * fx, `record ${i}: left in px`, 1);
+        assertNear(annotation.top, record.topPt * fy, `record ${i}: top in px`, 1);
+        if (record.type === 'text') {
+          assertNear(annotation.fontSize, record.fontSizePt * fy, `record ${i}: font size in px`, 0.01);
+        } else {
+          assertNear(annotation.width, record.widthPt * fx, `record ${i}: width in px`, 1);
+          assertNear(annotation.height, record.heightPt * fy, `record ${i}: height in px`, 1);
+        }
+      });
     });
 
     test('a cancelled save dialog writes nothing and shows nothing', async (t) => {
@@ -652,11 +666,17 @@ describe('Save As… and Save Project… in the real window', () => {
 
   describe('failures a user can cause', () => {
     // Clicks a button whose command fails before any dialog; resolves to the notice.
+    // Clicks a button whose command should fail before any dialog; resolves to
+    // the notice. A cancel stays queued meanwhile, so that a dialog asked for by
+    // mistake cannot block the window with a real chooser.
     async function failingBeforeDialog(button) {
       const calls = (await app.dialogLog()).length;
+      await app.queueDialogAnswers([null]);
       const notice = await app.nextNotice(() => app.click(button));
+      const asked = (await app.dialogLog()).length > calls;
+      if (!asked) await app.invoke('plugin:dialog|save', { options: {} }); // takes the cancel back
+      assert.equal(asked, false, 'no dialog was asked for');
       assert.equal(notice.className, 'status show error');
-      assert.equal((await app.dialogLog()).length, calls, 'no dialog was asked for');
       return notice.text;
     }
 
@@ -734,19 +754,21 @@ describe('Save As… and Save Project… in the real window', () => {
 
     test('a hand-edited file (byte-order mark, wrapped Base64, version 1.0) opens', async () => {
       const wrapped = examplePdf.toString('base64').replace(/.{76}/g, '$&\r\n');
-      const text = `\ufeff${project({ sourceName: 'edited.pdf', pdfBase64: wrapped })}`.replace('"formatVersion":1', '"formatVersion":1.0');
-      await editor.openExpecting(await writeProject('edited.folvane', text), 'Project loaded — 1 annotation(s) restored.');
+      const json = project({ sourceName: 'edited.pdf', pdfBase64: wrapped }).replace('"formatVersion":1', '"formatVersion":1.0');
+      const path = await writeProject('edited.folvane', `\ufeff${json}`);
+      await editor.openExpecting(path, 'Project loaded — 1 annotation(s) restored.');
       assert.deepEqual(await editor.summary(), { docName: 'edited.pdf', pages: 1, annotations: 1 });
     });
 
     test('each failing step shows its error and leaves the editor as the step leaves it', async (t) => {
       const unchanged = (before) => before;
+      const invalid = 'Could not open: Error: not a valid Folvane project file';
       const cases = [
-        { name: 'an unreadable file', path: join(files.dir, 'missing.folvane'), notice: `Could not open: ${MISSING_FILE}`, after: unchanged },
-        { name: 'text that is not JSON', text: 'not json', notice: /^Could not open: SyntaxError: ./, after: unchanged },
-        { name: 'formatVersion "1"', text: project({ formatVersion: '1' }), notice: 'Could not open: Error: not a valid Folvane project file', after: unchanged },
-        { name: 'appId in capitals', text: project({ appId: 'FOLVANE-PROJECT' }), notice: 'Could not open: Error: not a valid Folvane project file', after: unchanged },
-        { name: 'pdfBase64 that is not Base64', text: project({ pdfBase64: 'JVBE*' }), notice: /^Could not open: ./, after: unchanged },
+        { name: 'an unreadable file', path: join(files.dir, 'missing.folvane'), notice: `Could not open: ${MISSING_FILE}` },
+        { name: 'text that is not JSON', text: 'not json', notice: /^Could not open: SyntaxError: ./ },
+        { name: 'formatVersion "1"', text: project({ formatVersion: '1' }), notice: invalid },
+        { name: 'appId in capitals', text: project({ appId: 'FOLVANE-PROJECT' }), notice: invalid },
+        { name: 'pdfBase64 that is not Base64', text: project({ pdfBase64: 'JVBE*' }), notice: /^Could not open: ./ },
         {
           name: 'bytes PDF.js cannot open',
           text: project({ pdfBase64: Buffer.from('not a PDF').toString('base64') }),
@@ -760,7 +782,7 @@ describe('Save As… and Save Project… in the real window', () => {
           after: ({ docName }) => ({ docName, pages: 1, annotations: 1 }),
         },
       ];
-      for (const [i, { name, path, text, notice, after: expected }] of cases.entries()) {
+      for (const [i, { name, path, text, notice, after: expected = unchanged }] of cases.entries()) {
         await t.test(name, async () => {
           const before = await editor.summary();
           const shown = await app.open(path ?? (await writeProject(`broken-${i}.folvane`, text)));

@@ -5,10 +5,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
-import { RELEASE_BINARY, ROOT, TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
+import { OUT_DIR, RELEASE_BINARY, ROOT, TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
 import { startProgram } from './lib/program.mjs';
 import { waitUntil } from './lib/processes.mjs';
-import { countColor, watchWindowMaps, windowName, windowPixels } from './lib/x11.mjs';
+import { countColor, saveWindowPng, watchWindowMaps, windowName, windowPixels } from './lib/x11.mjs';
 import { testDisplay } from './lib/xvfb.mjs';
 
 const EDITING_CONTROLS = ['add-text-btn', 'add-image-btn', 'font-size', 'text-color', 'save-project-btn', 'save-btn'];
@@ -22,7 +22,7 @@ const INFO_BACKGROUND = 'rgb(17, 24, 39)';
 const ACCENT = '#2563eb';
 const PAGE_BACKGROUND = '#f3f4f6';
 // The page's own timers decide when a notice goes; this only allows for a busy machine.
-const TIMER_SLACK_MS = 1000;
+const TIMER_SLACK_MS = 1500;
 
 // Runs in the page: what the shell shows, by element id.
 function shellState(editingControls) {
@@ -217,8 +217,10 @@ describe('the process started directly', () => {
     ];
     const program = await startProgram(binary, { cwd: folder, wrapper: hideDist });
     try {
-      const pixels = await paintedInterface(program.display, await program.window());
+      const window = await program.window();
+      const pixels = await paintedInterface(program.display, window);
       assert.ok(countColor(pixels, PAGE_BACKGROUND) > 500000, 'the page background fills the window');
+      await saveWindowPng(program.display, window, join(OUT_DIR, 'release-window.png'));
       await program.closeWindow();
       assert.equal((await program.exit()).code, 0);
     } finally {

@@ -264,6 +264,14 @@ export function addDeleteHandle(annotation) {
   annotation.el.append(handle);
 }
 
+// A cancelled press also leaves the focus where it was; move it off as the press
+// would have, so that a text being edited elsewhere stops editing and keys no
+// longer go to it.
+function dropFocusOutside(el) {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && focused !== document.body && !el.contains(focused)) focused.blur();
+}
+
 // Follows one captured pointer on `target` until it is released.
 function trackPointer(target, pressEvent, onMove) {
   target.setPointerCapture(pressEvent.pointerId);
@@ -283,6 +291,7 @@ export function addResizeHandle(annotation) {
   handle.addEventListener('pointerdown', (event) => {
     event.stopPropagation();
     event.preventDefault();
+    dropFocusOutside(annotation.el);
     selectAnnotation(annotation);
     const startX = event.clientX;
     const startWidth = annotation.el.offsetWidth;
@@ -300,6 +309,7 @@ export function makeDraggable(annotation) {
   el.addEventListener('pointerdown', (event) => {
     if (event.target.closest('.handle') || el.classList.contains('editing')) return;
     event.preventDefault();
+    dropFocusOutside(el);
     selectAnnotation(annotation);
     const startX = event.clientX;
     const startY = event.clientY;

@@ -75,7 +75,8 @@ async function invokeInPage(command, args) {
     }
     return { base64: btoa(binary) };
   } catch (error) {
-    return { error };
+    // Native failures are plain values; an Error object would cross as {}.
+    return { error: error instanceof Error ? String(error) : error };
   }
 }
 
@@ -231,7 +232,9 @@ export class App {
     this.programPid ??= await waitUntil(
       async () => {
         for (const pid of await descendantPids(this.driver.process.pid)) {
-          if ((await readlink(`/proc/${pid}/exe`).catch(() => '')) === this.binary) return pid;
+          // A rebuild while the program runs leaves its link marked " (deleted)".
+          const exe = await readlink(`/proc/${pid}/exe`).catch(() => '');
+          if (exe.replace(/ \(deleted\)$/, '') === this.binary) return pid;
         }
         return 0;
       },
@@ -252,7 +255,9 @@ export class App {
 
   // Runs `action`, which makes the program open its real GTK file chooser, then
   // answers the chooser as a person would: focus it, open its location field,
-  // type the absolute path and confirm.
+  // type the absolute path and confirm. A Return that lands while the field's
+  // completion is still showing only takes the completion, so it is pressed
+  // again until the chooser has gone.
   async answerFileChooser(action, path) {
     const before = await this.windows();
     await action();
@@ -263,7 +268,16 @@ export class App {
     await focusWindow(this.display, dialog);
     await xdotool(this.display, 'key', '--clearmodifiers', 'ctrl+l');
     await xdotool(this.display, 'type', '--delay', '20', path);
-    await xdotool(this.display, 'key', 'Return');
+    const gone = async () => !(await this.windows()).includes(dialog);
+    for (let attempt = 1; ; attempt += 1) {
+      await xdotool(this.display, 'key', 'Return');
+      try {
+        await waitUntil(gone, { timeout: 2000, interval: 100, message: 'the file chooser to close' });
+        return;
+      } catch (error) {
+        if (attempt === 5) throw error;
+      }
+    }
   }
 
   async close() {

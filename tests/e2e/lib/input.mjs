@@ -102,6 +102,7 @@ export class RealInput {
       { args: [before, releaseType], message: 'the page to see the press and release' },
     );
     const down = presses.find((press) => press.type === 'pointerdown');
+    if (!down) throw new Error(`the page saw a ${releaseType} without a press`);
     const up = presses.findLast((press) => press.type === releaseType);
     return { down: { x: down.x, y: down.y }, up: { x: up.x, y: up.y } };
   }

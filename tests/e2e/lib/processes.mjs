@@ -1,5 +1,8 @@
+// Child processes of the tests: started in groups of their own, polled, stopped,
+// and never left behind.
 import { spawn } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
+import { constants } from 'node:os';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 // Every process group started here, killed on the way out whatever the reason.
@@ -17,7 +20,7 @@ process.on('exit', () => {
   for (const pid of groups) killGroup(pid, 'SIGKILL');
 });
 for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => process.exit(128 + (signal === 'SIGINT' ? 2 : 15)));
+  process.on(signal, () => process.exit(128 + constants.signals[signal]));
 }
 
 // Polls `condition` every `interval` ms until it returns a truthy value, which is returned.
@@ -56,11 +59,15 @@ export function startProcess(command, args, { env = process.env, cwd, stdio } = 
       // The group may outlive its leader (the web processes of a window).
       killGroup(child.pid, 'SIGKILL');
       groups.delete(child.pid);
-      // 'close' comes once the output is fully read; a helper that left the group
-      // could hold the pipes open, so do not wait for it for long.
+      // 'close' comes once the output is fully read. A helper that left the group
+      // could hold the pipes open and keep this process alive: cut them after a while.
       const settle = () => resolve({ code, signal });
       child.on('close', settle);
-      setTimeout(settle, 2000).unref();
+      setTimeout(() => {
+        child.stdout?.destroy();
+        child.stderr?.destroy();
+        settle();
+      }, 2000).unref();
     });
   });
   return child;

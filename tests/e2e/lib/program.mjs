@@ -26,7 +26,11 @@ class Program {
 
   // The program's one window, once shown.
   async window() {
-    const [id] = await waitForWindows(this.display, this.child.pid);
+    const shown = waitForWindows(this.display, this.child.pid);
+    const ended = this.child.exited.then(({ code, signal }) => {
+      throw new Error(`the program ended (${code ?? signal}) before showing a window:\n${this.stderr}`);
+    });
+    const [id] = await Promise.race([shown, ended]);
     return id;
   }
 

@@ -12,9 +12,13 @@ export class WebDriverError extends Error {
   }
 }
 
+// No command takes this long unless the driver or the program has hung.
+const REQUEST_TIMEOUT_MS = 120000;
+
 async function request(baseUrl, method, path, body) {
   const response = await fetch(baseUrl + path, {
     method,
+    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });

@@ -1,4 +1,6 @@
 // Driving and inspecting real X11 windows: xdotool, python3-xlib and ImageMagick.
+import { mkdir } from 'node:fs/promises';
+import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { run, startProcess, stopProcess, waitUntil } from './processes.mjs';
 
@@ -82,6 +84,7 @@ export function countColor({ rgb }, hex) {
 }
 
 export async function saveWindowPng(display, id, file) {
+  await mkdir(dirname(file), { recursive: true });
   await captureWindow(display, id, file);
 }
 
