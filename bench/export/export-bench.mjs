@@ -201,13 +201,16 @@ async function exportCase(app, dir, pages, images) {
   const opened = await openProject(app, project);
   const openMs = loadSteps(opened).total;
 
+  // One export and one Node build first, untimed, so that no run pays for compiling the code.
   const steps = [];
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; i <= RUNS; i++) {
     const out = join(dir, `pages-${pages}-completed-${i}.pdf`);
-    steps.push(saveSteps(await timedSave(app, '#save-btn', out), 'save-btn'));
+    const step = saveSteps(await timedSave(app, '#save-btn', out), 'save-btn');
+    if (i > 0) steps.push(step);
     await rm(out);
   }
   const decoded = decodedRecords(records);
+  await buildInNode(pdfBytes, decoded);
   const nodeBuild = await repeat(() => buildInNode(pdfBytes, decoded));
   const qpdfOut = join(dir, `pages-${pages}-qpdf.pdf`);
   const qpdf = await repeat(() => run('qpdf', [pdf, qpdfOut], { timeout: 300000 }));
