@@ -70,9 +70,9 @@ async function timeRawBody(runs) {
   return times;
 }
 
-// Runs in the page: write_file with the bytes read before, as the interface
-// sends them (a plain list of numbers, built first and timed apart) or as a
-// Uint8Array that the bridge turns into the same JSON list.
+// Runs in the page: write_file with the bytes read before, as a Uint8Array (what
+// the interface passes; the bridge writes it as the JSON list) or as a plain list
+// of numbers, built first and timed apart.
 async function timeWrite(path, form) {
   const bytes = window.__benchBytes;
   const buildStart = performance.now();
@@ -95,14 +95,15 @@ async function benchReads(app, source, bytes) {
   if (byteLength !== bytes.length) throw new Error(`read_file gave ${byteLength} bytes, not ${bytes.length}`);
   const read = median(times);
   console.log(`read_file, ${bytes.length / 1e6} MB, call to settled ArrayBuffer (median of ${RUNS}):`);
-  console.log(`  read_file ${ms(read)} (${mbPerSecond(bytes.length, read)}), runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms`);
+  const each = times.map((time) => time.toFixed(0)).join(', ');
+  console.log(`  read_file ${ms(read)} (${mbPerSecond(bytes.length, read)}), runs: ${each} ms`);
   console.log(`  cat > /dev/null ${ms(cat)} (${mbPerSecond(bytes.length, cat)})`);
   console.log(`  ratio ${(read / cat).toFixed(2)}× (target < ${READ_TARGET_RATIO}×)`);
 }
 
 async function benchWrites(app, dir, bytes) {
   console.log(`write_file, ${bytes.length / 1e6} MB as a JSON list of numbers (median of ${WRITE_RUNS}):`);
-  for (const form of ['list', 'Uint8Array']) {
+  for (const form of ['Uint8Array', 'list']) {
     const target = join(dir, `written-${form}.bin`);
     const runs = [];
     for (let run = 0; run < WRITE_RUNS; run++) {
@@ -112,7 +113,8 @@ async function benchWrites(app, dir, bytes) {
     }
     const call = median(runs.map((run) => run.callMs));
     const build = form === 'list' ? `; Array.from beforehand ${ms(median(runs.map((run) => run.buildMs)))}` : '';
-    console.log(`  contents as ${form}: call to settled ${ms(call)} (${mbPerSecond(bytes.length, call)} of file bytes)${build}`);
+    const rate = mbPerSecond(bytes.length, call);
+    console.log(`  contents as ${form}: call to settled ${ms(call)} (${rate} of file bytes)${build}`);
   }
   const raw = median(await app.eval(timeRawBody, RUNS));
   console.log(`  for comparison, the same bytes as a raw body, no JSON: ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
@@ -122,7 +124,7 @@ function benchNativeParse() {
   const result = spawnSync(join(ROOT, 'build/json_contents_bench'), { encoding: 'utf8' });
   if (result.status !== 0) throw new Error(`json_contents_bench failed: ${result.stderr}`);
   console.log('native parse of the JSON list alone (target ≥ 300 MB/s of JSON text):');
-  process.stdout.write(result.stdout.replace(/^/gm, '  '));
+  console.log(result.stdout.trimEnd().replace(/^/gm, '  '));
 }
 
 const dir = await mkdtemp(join(tmpdir(), 'folvane-bench-bridge-'));

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -39,7 +39,7 @@ function sha256(bytes) {
 }
 
 // Runs in the page: write_file with `length` pattern bytes, passed as a plain list of
-// numbers (as the interface does), a Uint8Array or an ArrayBuffer.
+// numbers, a Uint8Array (as the interface does) or an ArrayBuffer.
 async function writePattern(path, patternSource, length, form) {
   const bytes = new Function(`return ${patternSource}`)()(length);
   const contents = { list: () => Array.from(bytes), Uint8Array: () => bytes, ArrayBuffer: () => bytes.buffer }[form]();
@@ -69,13 +69,10 @@ async function readDigest(path) {
 // window.__e2eCalls[name].
 function startCall(name, command, args) {
   window.__e2eCalls ??= {};
-  const record = (outcome) => {
-    window.__e2eCalls[name] = { ...outcome, settlements: (window.__e2eCalls[name].settlements ?? 0) + 1 };
-  };
   window.__e2eCalls[name] = { state: 'pending' };
   window.__folvaneIpc.invoke(command, args).then(
-    (value) => record({ state: 'resolved', value: value instanceof ArrayBuffer ? { byteLength: value.byteLength } : value }),
-    (error) => record({ state: 'rejected', error }),
+    (value) => (window.__e2eCalls[name] = { state: 'resolved', value }),
+    (error) => (window.__e2eCalls[name] = { state: 'rejected', error }),
   );
 }
 
@@ -166,7 +163,7 @@ describe('the script bridge in the real window', () => {
       { command: 'read_file', path: 'missing.pdf', error: 'No such file or directory (os error 2)' },
       { command: 'read_file', path: 'a-folder', error: 'Is a directory (os error 21)' },
       { command: 'read_file', path: 'bad\u0000name', error: 'file name contained an unexpected NUL byte' },
-      { command: 'write_file', path: 'no-such-folder/out.pdf', contents: [1], error: 'No such file or directory (os error 2)' },
+      { command: 'write_file', path: 'no-such-folder/a.pdf', contents: [1], error: 'No such file or directory (os error 2)' },
       { command: 'write_file', path: 'bad\u0000name', contents: [1], error: 'file name contained an unexpected NUL byte' },
       { command: 'write_file', path: 'a-folder', contents: [1], error: 'Is a directory (os error 21)' },
       {
@@ -179,37 +176,20 @@ describe('the script bridge in the real window', () => {
         args: { path: 5 },
         error: 'invalid args `path` for command `read_file`: invalid type: integer `5`, expected a string',
       },
-      ...['existing', 'fresh'].flatMap((path) => [
-        {
+      ...['existing', 'fresh'].flatMap((path) =>
+        [
+          [[1, 2, 256], 'invalid value: integer `256`, expected u8'],
+          [[-1], 'invalid value: integer `-1`, expected u8'],
+          [[1.5], 'invalid type: floating point `1.5`, expected u8'],
+          ['bytes', 'invalid type: string "bytes", expected a sequence'],
+          [undefined, 'command write_file missing required key contents'],
+        ].map(([contents, reason]) => ({
           command: 'write_file',
           path,
-          contents: [1, 2, 256],
-          error: 'invalid args `contents` for command `write_file`: invalid value: integer `256`, expected u8',
-        },
-        {
-          command: 'write_file',
-          path,
-          contents: [-1],
-          error: 'invalid args `contents` for command `write_file`: invalid value: integer `-1`, expected u8',
-        },
-        {
-          command: 'write_file',
-          path,
-          contents: [1.5],
-          error: 'invalid args `contents` for command `write_file`: invalid type: floating point `1.5`, expected u8',
-        },
-        {
-          command: 'write_file',
-          path,
-          contents: 'bytes',
-          error: 'invalid args `contents` for command `write_file`: invalid type: string "bytes", expected a sequence',
-        },
-        {
-          command: 'write_file',
-          path,
-          error: 'invalid args `contents` for command `write_file`: command write_file missing required key contents',
-        },
-      ]),
+          contents,
+          error: `invalid args \`contents\` for command \`write_file\`: ${reason}`,
+        })),
+      ),
     ];
 
     test('each failure rejects with its exact text and leaves the files as they were', async (t) => {
@@ -221,11 +201,10 @@ describe('the script bridge in the real window', () => {
           const target = { existing, fresh }[path] ?? join(dir, path ?? '');
           const callArgs = args ?? (contents === undefined ? { path: target } : { path: target, contents });
 
+          const entries = await readdir(dir);
           assert.deepEqual(await app.invoke(command, callArgs), { error });
           assert.equal(await readFile(existing, 'utf8'), ORIGINAL);
-          assert.equal(existsSync(fresh), false, 'no file was created');
-          assert.equal(existsSync(join(dir, 'no-such-folder')), false, 'no folder was created');
-          assert.equal(existsSync(join(dir, 'bad')), false, 'nothing was written short of the NUL');
+          assert.deepEqual(await readdir(dir), entries, 'no file, folder or temporary file was left');
         });
       }
     });
@@ -234,25 +213,29 @@ describe('the script bridge in the real window', () => {
       const outcome = await app.eval(outcomeOf, 'window.__folvaneIpc.invoke("read_file", new Uint8Array([47, 101]))');
       assert.deepEqual(outcome, {
         error:
-          'invalid args `path` for command `read_file`: command read_file expected a value for key path but the IPC call used a bytes payload',
+          'invalid args `path` for command `read_file`: ' +
+          'command read_file expected a value for key path but the IPC call used a bytes payload',
       });
     });
   });
 
   describe('refusals', () => {
+    // Names that differ from a command only in letter case or a trailing space
+    // are not that command; plug-in commands outside the grant are refused.
     const cases = [
-      { command: 'Read_File', args: { path: '/etc/hostname' }, error: 'Command Read_File not found' },
-      { command: 'read_file ', args: { path: '/etc/hostname' }, error: 'Command read_file  not found' },
-      { command: 'plugin:dialog|nothing', args: {}, error: 'Command plugin:dialog|nothing not allowed by ACL' },
-      { command: 'plugin:window|set_title', args: { value: 'Other' }, error: 'Command plugin:window|set_title not allowed by ACL' },
-      { command: 'plugin:opener|open_path', args: { path: '/etc' }, error: 'Command plugin:opener|open_path not allowed by ACL' },
-      { command: 'plugin:webview|print', args: {}, error: 'Command plugin:webview|print not allowed by ACL' },
+      ['Read_File', 'not found'],
+      ['read_file ', 'not found'],
+      ['plugin:dialog|nothing', 'not allowed by ACL'],
+      ['plugin:window|set_title', 'not allowed by ACL'],
+      ['plugin:opener|open_path', 'not allowed by ACL'],
+      ['plugin:webview|print', 'not allowed by ACL'],
     ];
 
     test('names that nothing handles, and commands the rules do not grant, reject with the exact text', async (t) => {
-      for (const { command, args, error } of cases) {
+      for (const [command, reason] of cases) {
         await t.test(command, async () => {
-          assert.deepEqual(await app.invoke(command, args), { error });
+          const args = { path: '/etc/hostname', value: 'Other' };
+          assert.deepEqual(await app.invoke(command, args), { error: `Command ${command} ${reason}` });
         });
       }
       assert.deepEqual(await app.invoke('plugin:window|title', {}), { value: WINDOW_TITLE }, 'the title did not change');
@@ -309,13 +292,18 @@ describe('the script bridge in the real window', () => {
       assert.deepEqual(await app.invoke('read_file', { path }), { base64: Buffer.from([0, 255]).toString('base64') });
       assert.deepEqual(await app.eval(() => window.__e2eCalls.dialog), { state: 'pending' });
 
-      await focusWindow(app.display, dialog);
-      await xdotool(app.display, 'key', 'Escape');
-      const outcome = await app.waitFor(() => window.__e2eCalls.dialog.state !== 'pending' && window.__e2eCalls.dialog, {
-        timeout: 15000,
-        message: 'the dialog call to settle',
-      });
-      assert.deepEqual(outcome, { state: 'resolved', value: null, settlements: 1 });
+      // A chooser that has only just appeared may miss the first key press.
+      const outcome = await waitUntil(
+        async () => {
+          const call = await app.eval(() => window.__e2eCalls.dialog);
+          if (call.state !== 'pending') return call;
+          await focusWindow(app.display, dialog);
+          await xdotool(app.display, 'key', 'Escape');
+          return null;
+        },
+        { timeout: 20000, interval: 1000, message: 'Escape to cancel the chooser' },
+      );
+      assert.deepEqual(outcome, { state: 'resolved', value: null });
       await waitUntil(async () => (await app.windows()).length === before.length, { message: 'the chooser to close' });
       assert.deepEqual((await app.dialogLog()).at(-1), { command: 'plugin:dialog|open', options: { multiple: false } });
     });
