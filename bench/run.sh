@@ -3,9 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-echo "== native: JSON byte list parsing"
-build/json_contents_bench
-
 for bench in bench/*/run.sh; do
   [[ -x $bench ]] || continue
   echo "== ${bench%/run.sh}"
