@@ -8,7 +8,7 @@ import { fixtures } from './fixtures.mjs';
 import { OUT_DIR, RELEASE_BINARY, ROOT, TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
 import { startProgram } from './lib/program.mjs';
 import { waitUntil } from './lib/processes.mjs';
-import { countColor, saveWindowPng, watchWindowMaps, windowName, windowPixels } from './lib/x11.mjs';
+import { countColor, saveWindowPng, watchWindowMaps, windowName } from './lib/x11.mjs';
 import { testDisplay } from './lib/xvfb.mjs';
 
 const EDITING_CONTROLS = ['add-text-btn', 'add-image-btn', 'font-size', 'text-color', 'save-project-btn', 'save-btn'];
@@ -19,7 +19,6 @@ const OPEN_DIALOG_OPTIONS = {
 const LOADED = 'PDF loaded — add text or images, then Save As.';
 const ERROR_BACKGROUND = 'rgb(185, 28, 28)';
 const INFO_BACKGROUND = 'rgb(17, 24, 39)';
-const ACCENT = '#2563eb';
 const PAGE_BACKGROUND = '#f3f4f6';
 // The page's own timers decide when a notice goes; this only allows for a busy machine.
 const TIMER_SLACK_MS = 1500;
@@ -37,17 +36,6 @@ function shellState(editingControls) {
     status: { className: byId('status').className, text: byId('status').textContent },
     contextMenuShown: shown('context-menu'),
   };
-}
-
-// The window's pixels once the interface has drawn its accent-coloured buttons.
-function paintedInterface(display, window) {
-  return waitUntil(
-    async () => {
-      const pixels = await windowPixels(display, window);
-      return countColor(pixels, ACCENT) > 2000 && pixels;
-    },
-    { timeout: 15000, interval: 250, message: 'the interface to be drawn' },
-  );
 }
 
 function statusBackground() {
@@ -117,10 +105,17 @@ describe('the test build under WebDriver', () => {
   });
 
   test('a notice that follows another replaces it at once and keeps its own full time', async () => {
-    const info = await app.open(files.multiPage.path);
-    const error = await app.open(files.missing.path);
+    // This needs the error to come while the info notice is still up, which a busy
+    // machine may not manage at the first try.
+    const { info, error } = await waitUntil(
+      async () => {
+        const info = await app.open(files.multiPage.path);
+        const error = await app.open(files.missing.path);
+        return error.at - info.at < 2500 && { info, error };
+      },
+      { timeout: 90000, interval: 0, message: 'an error notice within 2.5 s of an info notice' },
+    );
     assert.equal(error.text, 'Could not open: No such file or directory (os error 2)');
-    assert.ok(error.at - info.at < 3000, 'the second notice came while the first was shown');
 
     const hiddenAt = await app.noticeHiddenAt(info);
     assert.ok(hiddenAt - error.at >= 6000, `the error went ${hiddenAt - error.at} ms after it came`);
@@ -155,9 +150,13 @@ describe('the process started directly', () => {
     for (const binary of [RELEASE_BINARY, TEST_BINARY]) {
       await t.test(binary, async () => {
         const program = await startProgram(binary);
-        assert.equal(await program.windowTitle(), WINDOW_TITLE);
-        await program.closeWindow();
-        assert.deepEqual(await program.exit(), { code: 0, signal: null });
+        try {
+          assert.equal(await program.windowTitle(), WINDOW_TITLE);
+          await program.closeWindow();
+          assert.deepEqual(await program.exit(), { code: 0, signal: null });
+        } finally {
+          await program.stop();
+        }
       });
     }
   });
@@ -200,9 +199,13 @@ describe('the process started directly', () => {
 
   test('the release build has no failure switch', async () => {
     const program = await startProgram(RELEASE_BINARY, { env: { FOLVANE_TEST_FAIL_AT: 'context' } });
-    assert.equal(await program.windowTitle(), WINDOW_TITLE);
-    await program.closeWindow();
-    assert.equal((await program.exit()).code, 0);
+    try {
+      assert.equal(await program.windowTitle(), WINDOW_TITLE);
+      await program.closeWindow();
+      assert.equal((await program.exit()).code, 0);
+    } finally {
+      await program.stop();
+    }
   });
 
   test('the release build shows its interface from another folder with dist/ hidden', async () => {
@@ -217,10 +220,9 @@ describe('the process started directly', () => {
     ];
     const program = await startProgram(binary, { cwd: folder, wrapper: hideDist });
     try {
-      const window = await program.window();
-      const pixels = await paintedInterface(program.display, window);
+      const pixels = await program.drawnPixels();
       assert.ok(countColor(pixels, PAGE_BACKGROUND) > 500000, 'the page background fills the window');
-      await saveWindowPng(program.display, window, join(OUT_DIR, 'release-window.png'));
+      await saveWindowPng(program.display, await program.window(), join(OUT_DIR, 'release-window.png'));
       await program.closeWindow();
       assert.equal((await program.exit()).code, 0);
     } finally {

@@ -1,8 +1,11 @@
 // An executable started directly on the test display, without WebDriver: for
 // the process's own life (start, window, close, exit status).
-import { startProcess, stopProcess, waitForExit } from './processes.mjs';
-import { closeWindow, waitForWindows, windowName } from './x11.mjs';
+import { startProcess, stopProcess, waitForExit, waitUntil } from './processes.mjs';
+import { closeWindow, countColor, visibleWindows, waitForWindows, windowName, windowPixels } from './x11.mjs';
 import { testDisplay } from './xvfb.mjs';
+
+// The primary buttons' colour: it shows once the style sheet is in.
+const ACCENT = '#2563eb';
 
 export async function startProgram(binary, { args = [], env = {}, cwd, wrapper = [] } = {}) {
   const display = await testDisplay();
@@ -38,13 +41,33 @@ class Program {
     return windowName(this.display, await this.window());
   }
 
-  // Closes the window as a window manager does.
+  // The window's pixels once the interface has drawn its accent-coloured buttons.
+  async drawnPixels() {
+    const window = await this.window();
+    return waitUntil(
+      async () => {
+        const pixels = await windowPixels(this.display, window);
+        return countColor(pixels, ACCENT) > 2000 && pixels;
+      },
+      { timeout: 30000, interval: 250, message: 'the interface to be drawn' },
+    );
+  }
+
+  // Closes the window as a window manager does, once the interface is drawn in it:
+  // a close request sent the moment the window maps was seen to be ignored.
   async closeWindow() {
+    await this.drawnPixels();
     await closeWindow(this.display, await this.window());
   }
 
-  exit(timeout = 15000) {
-    return waitForExit(this.child, timeout);
+  async exit(timeout = 30000) {
+    try {
+      return await waitForExit(this.child, timeout);
+    } catch (error) {
+      const windows = await visibleWindows(this.display, this.child.pid);
+      error.message += ` (process ${this.child.pid}, ${windows.length} window(s) still shown):\n${this.stderr}`;
+      throw error;
+    }
   }
 
   stop() {

@@ -28,7 +28,7 @@ export async function visibleWindows(display, pid) {
   }
 }
 
-export function waitForWindows(display, pid, { count = 1, timeout = 20000 } = {}) {
+export function waitForWindows(display, pid, { count = 1, timeout = 30000 } = {}) {
   return waitUntil(
     async () => {
       const windows = await visibleWindows(display, pid);

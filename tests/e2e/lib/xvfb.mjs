@@ -4,10 +4,12 @@ const READY_TIMEOUT_MS = 15000;
 
 // Starts Xvfb on the first free display. Xvfb writes the display number to the
 // -displayfd pipe only once it accepts connections, which is the readiness signal.
+// -noreset: by default the server resets whenever its last client leaves, and a
+// program started during the reset cannot open the display.
 export async function startXvfb() {
   const server = startProcess(
     'Xvfb',
-    ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'],
+    ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] },
   );
   const number = await new Promise((resolve, reject) => {
