@@ -28,23 +28,40 @@ void split_uri(std::string_view uri, std::string& path, std::string& query) {
 struct BodyRead {
   GtkBackend* backend;
   WebKitURISchemeRequest* request;
+  GInputStream* stream;
   SchemeRequest portable;
+  std::size_t filled = 0;
 };
 
+constexpr std::size_t first_body_chunk = 1 << 20;
+
+void read_more(BodyRead* read);
+
 // The body arrives from the web process while the loop runs, so it is read
-// asynchronously; a blocking read here would wait for itself.
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+// asynchronously (a blocking read here would wait for itself), in large
+// reads into a buffer that doubles when full: the request carries no length.
+void on_body_chunk(GObject*, GAsyncResult* result, gpointer data) {
   auto* read = static_cast<BodyRead*>(data);
-  auto* sink = G_MEMORY_OUTPUT_STREAM(source);
-  gssize size = g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, nullptr);
-  if (size > 0) {
-    auto* bytes = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(sink));
-    read->portable.body.assign(bytes, bytes + g_memory_output_stream_get_data_size(sink));
+  gsize got = 0;
+  bool ok = g_input_stream_read_all_finish(read->stream, result, &got, nullptr);
+  read->filled += got;
+  if (ok && read->filled == read->portable.body.size()) {
+    read->portable.body.resize(read->portable.body.size() * 2);
+    read_more(read);
+    return;
   }
-  g_object_unref(sink);
+  read->portable.body.resize(read->filled);
+  g_object_unref(read->stream);
   read->backend->dispatch_scheme_request(read->request, std::move(read->portable));
   g_object_unref(read->request);
   delete read;
+}
+
+void read_more(BodyRead* read) {
+  auto& body = read->portable.body;
+  g_input_stream_read_all_async(read->stream, body.data() + read->filled,
+                                body.size() - read->filled, G_PRIORITY_DEFAULT, nullptr,
+                                on_body_chunk, read);
 }
 
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
@@ -86,12 +103,10 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
     dispatch_scheme_request(request, std::move(portable));
     return;
   }
-  GOutputStream* sink = g_memory_output_stream_new_resizable();
-  auto* read =
-      new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(portable)};
-  g_output_stream_splice_async(sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, G_PRIORITY_DEFAULT,
-                               nullptr, on_body_read, read);
-  g_object_unref(body);
+  auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body,
+                            std::move(portable)};
+  read->portable.body.resize(first_body_chunk);
+  read_more(read);
 }
 
 void GtkBackend::dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable) {
