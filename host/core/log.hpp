@@ -6,10 +6,9 @@
 
 namespace folvane::log {
 
-enum class Level { debug, info, error };
+enum class Level { debug, info };
 
 void set_level(Level level);
 void debug(std::string_view message);
-void error(std::string_view message);
 
 } // namespace folvane::log
