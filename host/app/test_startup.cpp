@@ -3,6 +3,8 @@
 // FOLVANE_TEST_FAIL_AT (thread, context, app or window).
 #include "app/startup_options.hpp"
 
+#include "core/log.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -65,6 +67,8 @@ private:
 } // namespace
 
 void read_command_line(int argc, char** argv) {
+  // Test runs keep the debug lines, such as the paths served the document instead.
+  log::set_level(log::Level::debug);
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") {
       automation_requested = true;

@@ -25,8 +25,5 @@ void debug(std::string_view message) {
   }
 }
 
-void error(std::string_view message) {
-  write("error", message);
-}
 
 } // namespace folvane::log
