@@ -25,5 +25,4 @@ void debug(std::string_view message) {
   }
 }
 
-
 } // namespace folvane::log
