@@ -6,23 +6,28 @@ import { TEST_BINARY } from '../../tests/e2e/lib/app.mjs';
 const { values } = parseArgs({
   options: {
     binary: { type: 'string', default: TEST_BINARY },
+    'time-limit-s': { type: 'string', default: '900' },
     sizes: { type: 'string', default: '50,200,1000' },
     ratios: { type: 'string', default: '1,2' },
     'limit-gb': { type: 'string', default: '12' },
     'reserve-gb': { type: 'string', default: '3' },
     'no-scroll': { type: 'boolean', default: false },
+    'scroll-step-screens': { type: 'string', default: '1' },
     'no-alone': { type: 'boolean', default: false },
     json: { type: 'string' },
   },
 });
 
 export const options = {
-  binary: values.binary,
+  // Several programs, comma-separated, are measured in turn for each case, so
+  // that they meet the same load on the machine.
+  binaries: values.binary.split(','),
+  timeLimitMs: Number(values['time-limit-s']) * 1000,
   sizes: values.sizes.split(',').map(Number),
   ratios: values.ratios.split(',').map(Number),
   limitBytes: Number(values['limit-gb']) * 1024 ** 3,
   reserveBytes: Number(values['reserve-gb']) * 1024 ** 3,
   scroll: !values['no-scroll'],
-  alone: !values['no-alone'],
+  scrollStepScreens: Number(values['scroll-step-screens']),
   json: values.json,
 };

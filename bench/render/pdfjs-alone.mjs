@@ -3,6 +3,7 @@
 // one reused canvas, at the editor's page width and the same pixel ratios.
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
+import { loadavg } from 'node:os';
 import { startApp } from '../../tests/e2e/lib/app.mjs';
 import { waitUntil } from '../../tests/e2e/lib/processes.mjs';
 import { benchDocument, sourceDocument } from './documents.mjs';
@@ -14,7 +15,6 @@ import { startScreen } from './screen.mjs';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser';
 const PDFJS_BUILD = new URL('../../ui/node_modules/pdfjs-dist/build/', import.meta.url);
 const PAGE_WIDTH = 1000;
-const RUN_TIMEOUT_MS = 30 * 60 * 1000;
 
 // Serves the bench page, PDF.js and whichever document `served.document` names.
 function serve(served) {
@@ -36,7 +36,8 @@ function serve(served) {
 
 async function measure(url, { pages, ratio }) {
   const app = await startApp({ binary: MINIBROWSER, env: { GDK_SCALE: String(ratio) } });
-  const result = { pages, ratio };
+  const result = { pages, ratio, load: loadavg()[0] };
+  const deadline = Date.now() + options.timeLimitMs;
   let memory;
   try {
     await app.session.navigate(url);
@@ -54,8 +55,12 @@ async function measure(url, { pages, ratio }) {
       );
     }, PAGE_WIDTH);
     const outcome = await waitUntil(
-      async () => (memory.limitReached ? { error: 'memory limit reached' } : app.eval(() => window.benchResult)),
-      { timeout: RUN_TIMEOUT_MS, interval: 250, message: 'PDF.js to draw every page' },
+      async () => {
+        if (memory.limitReached) return { error: 'memory limit reached' };
+        if (Date.now() > deadline) return { error: `not done after ${options.timeLimitMs / 1000} s` };
+        return app.eval(() => window.benchResult);
+      },
+      { timeout: Number.MAX_SAFE_INTEGER, interval: 250, message: 'PDF.js to draw every page' },
     );
     return Object.assign(result, outcome);
   } finally {
@@ -71,12 +76,22 @@ try {
   const source = await sourceDocument();
   const url = `http://127.0.0.1:${server.address().port}/`;
   console.log('PDF.js alone in MiniBrowser, every page into one reused canvas');
-  printHeader(['pages', 'ratio', 'first page drawn, s', 'last page drawn, s', 'web process peak, GiB', 'browser peak, GiB', 'note']);
+  printHeader([
+    'pages',
+    'ratio',
+    'load avg',
+    'first page drawn, s',
+    'last page drawn, s',
+    'web process peak, GiB',
+    'browser peak, GiB',
+    'note',
+  ]);
   for (const ratio of options.ratios) {
     for (const pages of options.sizes) {
       served.document = await benchDocument(source, pages);
       const r = await measure(url, { pages, ratio });
-      printRow([pages, ratio, seconds(r.firstDrawnMs), seconds(r.lastDrawnMs), gib(r.web), gib(r.total), r.error ?? '']);
+      const cells = [seconds(r.firstDrawnMs), seconds(r.lastDrawnMs), gib(r.web), gib(r.total), r.error ?? ''];
+      printRow([pages, ratio, r.load.toFixed(1), ...cells]);
     }
   }
 } finally {

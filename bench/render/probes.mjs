@@ -66,7 +66,7 @@ export function installOpenProbes(expectedPages) {
 }
 
 export function openMarks() {
-  return window.__benchMarks;
+  return { ...window.__benchMarks, pagesShown: document.querySelectorAll('#pages > .page').length };
 }
 
 // Scrolls page `index` to the top of the view; resolves to the milliseconds
@@ -82,9 +82,10 @@ export function scrollToTop() {
   document.getElementById('viewport').scrollTop = 0;
 }
 
-// Moves down by one screen at a time, up to `steps` times, each time waiting
-// until the page at the centre of the view shows content. Returns how far it got.
-export async function scrollDown(steps, timeout) {
+// Moves down by `screens` screens at a time, up to `steps` times, each time
+// waiting until the page at the centre of the view shows content. Returns
+// whether it reached the end and how often the centre page stayed blank.
+export async function scrollDown(steps, screens, timeout) {
   const viewport = document.getElementById('viewport');
   const pages = [...document.querySelectorAll('#pages > .page')];
   const centrePage = () => {
@@ -96,7 +97,7 @@ export async function scrollDown(steps, timeout) {
     const page = centrePage();
     if ((await window.__benchWaitForContent(() => page.querySelector('canvas'), timeout)) === null) blank += 1;
     const before = viewport.scrollTop;
-    viewport.scrollTop += viewport.clientHeight;
+    viewport.scrollTop += screens * viewport.clientHeight;
     if (viewport.scrollTop === before) return { atEnd: true, blank };
   }
   return { atEnd: false, blank };

@@ -2,10 +2,12 @@
 // waits for and what memory the program takes. Device pixel ratio 2 is GTK's
 // GDK_SCALE=2 for the program (see screen.mjs).
 //
-//   node render-bench.mjs [--binary PATH] [--sizes 50,200,1000] [--ratios 1,2]
-//                         [--limit-gb 12] [--reserve-gb 3] [--no-scroll] [--json FILE]
+//   node render-bench.mjs [--binary PATH[,PATH…]] [--sizes 50,200,1000] [--ratios 1,2]
+//                         [--limit-gb 12] [--reserve-gb 3] [--time-limit-s 900]
+//                         [--no-scroll] [--scroll-step-screens 1] [--json FILE]
 import { writeFile } from 'node:fs/promises';
-import { resolve } from 'node:path';
+import { loadavg } from 'node:os';
+import { basename, resolve } from 'node:path';
 import { startApp } from '../../tests/e2e/lib/app.mjs';
 import { waitUntil } from '../../tests/e2e/lib/processes.mjs';
 import { benchDocument, sourceDocument } from './documents.mjs';
@@ -15,39 +17,64 @@ import { canvasCensus, installOpenProbes, jumpToPage, openMarks, scrollDown, scr
 import { gib, printHeader, printRow, seconds } from './report.mjs';
 import { startScreen } from './screen.mjs';
 
-const OPEN_TIMEOUT_MS = 20 * 60 * 1000;
 const DRAW_TIMEOUT_MS = 30000;
 const SCROLL_STEPS_PER_CALL = 20;
+const CENSUS_TIMEOUT_MS = 10000;
 
-async function waitForOpen(app, memory) {
+class OutOfTime extends Error {}
+
+function withDeadline(promise, deadline) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new OutOfTime()), Math.max(0, deadline - Date.now()));
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+// Polls the open's marks until it is done, the memory limit is reached or time
+// runs out; the last answer tells how many pages were shown by then.
+async function waitForOpen(app, memory, deadline) {
+  let last = {};
   return waitUntil(
     async () => {
-      if (memory.limitReached) return { limited: true };
-      const marks = await app.eval(openMarks);
-      return (marks.loaded || marks.failed) && marks;
+      if (memory.limitReached) return { limited: true, pagesShown: last.pagesShown };
+      if (Date.now() > deadline) return { outOfTime: true, pagesShown: last.pagesShown };
+      last = await withDeadline(app.eval(openMarks), deadline).catch(() => last);
+      return (last.loaded || last.failed) && last;
     },
-    { timeout: OPEN_TIMEOUT_MS, interval: 250, message: 'the document to open' },
+    { timeout: Number.MAX_SAFE_INTEGER, interval: 250, message: 'the document to open' },
   );
 }
 
-async function scrollThrough(app) {
+// Scrolls from top to bottom (see scrollDown); returns how long it took and how
+// often the page at the centre stayed blank.
+async function scrollThrough(app, deadline) {
   await app.eval(scrollToTop);
   const started = Date.now();
   let blank = 0;
   for (;;) {
-    const progress = await app.eval(scrollDown, SCROLL_STEPS_PER_CALL, DRAW_TIMEOUT_MS);
+    const step = app.eval(scrollDown, SCROLL_STEPS_PER_CALL, options.scrollStepScreens, DRAW_TIMEOUT_MS);
+    const progress = await withDeadline(step, deadline);
     blank += progress.blank;
     if (progress.atEnd) return { seconds: (Date.now() - started) / 1000, blank };
   }
 }
 
+// What the page holds when a run is cut short; nothing if it does not answer.
+function censusIfAnswering(app) {
+  return withDeadline(app.eval(canvasCensus), Date.now() + CENSUS_TIMEOUT_MS).catch(() => undefined);
+}
+
 async function measure({ binary, pdf, pages, ratio }) {
   const app = await startApp({ binary, env: { GDK_SCALE: String(ratio) } });
-  const result = { pages, ratio };
+  const result = { program: basename(binary), pages, ratio, load: loadavg()[0] };
+  const started = Date.now();
+  const deadline = started + options.timeLimitMs;
+  const elapsed = () => `${((Date.now() - started) / 1000).toFixed(0)} s`;
   let memory;
   try {
     await app.session.command('POST', '/timeouts', { script: 10 * 60 * 1000 });
-    const seen = await app.eval(() => ({ ratio: window.devicePixelRatio, width: innerWidth, height: innerHeight }));
+    const seen = await app.eval(() => ({ ratio: window.devicePixelRatio, width: innerWidth }));
     if (seen.ratio !== ratio) throw new Error(`the page reports device pixel ratio ${seen.ratio}, not ${ratio}`);
     if (seen.width !== 1200) throw new Error(`the window is ${seen.width} CSS px wide, not 1200`);
 
@@ -59,12 +86,16 @@ async function measure({ binary, pdf, pages, ratio }) {
     });
     await app.eval(installOpenProbes, pages);
     await app.queueDialogAnswers([pdf]);
-    const clicked = Date.now();
     await app.click('#open-btn');
-    const marks = await waitForOpen(app, memory);
+    const marks = await waitForOpen(app, memory, deadline);
     if (marks.limited) {
       const { total, available } = memory.limitReached;
-      result.stopped = `stopped after ${((Date.now() - clicked) / 1000).toFixed(0)} s at ${gib(total)} GiB (${gib(available)} GiB left on the machine)`;
+      result.stopped = `stopped after ${elapsed()} at ${gib(total)} GiB (${gib(available)} GiB left on the machine), ${marks.pagesShown} pages shown`;
+      return result;
+    }
+    if (marks.outOfTime) {
+      result.stopped = `open not done after ${elapsed()}, ${marks.pagesShown} pages shown`;
+      result.census = await censusIfAnswering(app);
       return result;
     }
     const since = (mark) => (mark === undefined ? null : mark - marks.fileRead);
@@ -75,8 +106,15 @@ async function measure({ binary, pdf, pages, ratio }) {
     if (marks.failed) return result;
 
     result.jumpMs = await app.eval(jumpToPage, Math.floor(pages / 2), DRAW_TIMEOUT_MS);
-    if (options.scroll) result.scroll = await scrollThrough(app);
-    result.census = await app.eval(canvasCensus);
+    if (options.scroll) {
+      try {
+        result.scroll = await scrollThrough(app, deadline);
+      } catch (error) {
+        if (!(error instanceof OutOfTime)) throw error;
+        result.stopped = `scrolling not done after ${elapsed()}`;
+      }
+    }
+    result.census = await censusIfAnswering(app);
     return result;
   } finally {
     if (memory) Object.assign(result, await memory.stop());
@@ -85,10 +123,12 @@ async function measure({ binary, pdf, pages, ratio }) {
 }
 
 function row(r) {
-  const note = r.stopped ?? r.failed ?? (r.scroll?.blank ? `${r.scroll.blank} scroll steps found a blank page` : '');
+  const notes = [r.stopped, r.failed, r.scroll?.blank ? `${r.scroll.blank} scroll steps found the centre page blank` : ''];
   return [
+    r.program,
     r.pages,
     r.ratio,
+    r.load.toFixed(1),
     seconds(r.firstVisibleMs),
     seconds(r.laidOutMs),
     seconds(r.loadedMs),
@@ -97,21 +137,22 @@ function row(r) {
     gib(r.web),
     gib(r.total),
     r.census ? `${r.census.withPixels}/${r.census.pages}` : '—',
-    note,
+    notes.filter(Boolean).join('; '),
   ];
 }
 
-const binary = resolve(options.binary);
+const binaries = options.binaries.map((binary) => resolve(binary));
 const screen = await startScreen();
 const results = [];
 try {
   const source = await sourceDocument();
-  console.log(`Folvane: ${binary}`);
   console.log(`pages: ${source.path} (${source.pages} pages, repeated as needed)`);
   console.log('times count from the moment read_file answered; memory is resident (peak)');
   printHeader([
+    'program',
     'pages',
     'ratio',
+    'load avg',
     'first page visible, s',
     'all laid out, s',
     'open done, s',
@@ -119,15 +160,17 @@ try {
     'scroll through, s',
     'web process peak, GiB',
     'program peak, GiB',
-    'canvases holding pixels',
+    'canvases holding pixels / pages',
     'note',
   ]);
   for (const ratio of options.ratios) {
     for (const pages of options.sizes) {
       const pdf = await benchDocument(source, pages);
-      const result = await measure({ binary, pdf, pages, ratio });
-      results.push(result);
-      printRow(row(result));
+      for (const binary of binaries) {
+        const result = await measure({ binary, pdf, pages, ratio });
+        results.push(result);
+        printRow(row(result));
+      }
     }
   }
 } finally {

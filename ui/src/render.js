@@ -105,7 +105,6 @@ async function openAndLayOut(bytes, generation) {
     loadingTask: null,
     slots: [],
     painted: new Set(),
-    drawing: null,
     pumping: false,
     closed: false,
     viewWaiters: [],
@@ -127,16 +126,19 @@ async function openAndLayOut(bytes, generation) {
   const update = () => updateDrawing(doc);
   els.viewport.addEventListener('scroll', update, { passive: true, signal: doc.listeners.signal });
   window.addEventListener('resize', update, { signal: doc.listeners.signal });
+  await layOutPages(doc, pdf, generation);
+}
 
-  // First the pages that fill the view, drawn before the other sizes are read,
-  // so that the first page shows as soon as it can.
+// First the pages that fill the view, drawn before the other sizes are read so
+// that the first page shows as soon as it can; then the rest, a batch at a time.
+async function layOutPages(doc, pdf, generation) {
   const appendRange = async (first, last) => {
     const pages = await Promise.all(pageNumbers(first, last).map((number) => pdf.getPage(number)));
     throwIfSuperseded(generation);
     appendPages(doc, pages);
   };
   let next = 1;
-  while (next <= pdf.numPages && !viewFilled(doc)) await appendRange(next, next++);
+  for (; next <= pdf.numPages && !viewFilled(doc); next += 1) await appendRange(next, next);
   await viewDrawn(doc);
   throwIfSuperseded(generation);
   for (; next <= pdf.numPages; next += SIZE_BATCH) {

@@ -28,7 +28,9 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-// Pages drawn by PDF.js in this test, by page number, with what it was given.
+// A document for the stand-in, with pages of the given sizes in points. It records
+// every page asked for and every render task by page number; the test may hold
+// the opening or the drawing back, finish a drawing or have some pages fail.
 function preparePdf(pageSizes, { holdOpening = false, holdDrawing = false, failWith = null, failDrawing = [] } = {}) {
   const pdf = {
     renders: [],
