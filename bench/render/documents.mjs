@@ -4,7 +4,7 @@
 import { existsSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { run } from '../../tests/e2e/lib/processes.mjs';
 
@@ -57,7 +57,7 @@ export async function sourceDocument() {
 
 // `count` pages: the source's pages from the first, repeated as often as needed.
 export async function benchDocument(source, count) {
-  const pdf = join(BENCH_DIR, `pages-${count}.pdf`);
+  const pdf = join(BENCH_DIR, `${basename(source.path, '.pdf')}-${count}.pdf`);
   if (existsSync(pdf)) return pdf;
   const ranges = [];
   for (let left = count; left > 0; left -= source.pages) {

@@ -103,7 +103,7 @@ export async function scrollDown(steps, screens, timeout) {
   return { atEnd: false, blank };
 }
 
-// Counts the canvases holding pixels and those showing content.
+// Counts the pages and the canvases holding pixels.
 export function canvasCensus() {
   const canvases = [...document.querySelectorAll('#pages > .page canvas')];
   return {
