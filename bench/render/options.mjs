@@ -14,6 +14,7 @@ const { values } = parseArgs({
     'no-scroll': { type: 'boolean', default: false },
     'scroll-step-screens': { type: 'string', default: '1' },
     'no-alone': { type: 'boolean', default: false },
+    'idle-s': { type: 'string', default: '2' },
     json: { type: 'string' },
   },
 });
@@ -29,5 +30,8 @@ export const options = {
   reserveBytes: Number(values['reserve-gb']) * 1024 ** 3,
   scroll: !values['no-scroll'],
   scrollStepScreens: Number(values['scroll-step-screens']),
+  // How long the window stands idle before Open…, as a person choosing a file
+  // in the dialog would take; the editor warms its renderer up meanwhile.
+  idleMs: Number(values['idle-s']) * 1000,
   json: values.json,
 };

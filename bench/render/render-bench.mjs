@@ -4,7 +4,7 @@
 //
 //   node render-bench.mjs [--binary PATH[,PATH…]] [--sizes 50,200,1000] [--ratios 1,2]
 //                         [--limit-gb 12] [--reserve-gb 3] [--time-limit-s 900]
-//                         [--no-scroll] [--scroll-step-screens 1] [--json FILE]
+//                         [--no-scroll] [--scroll-step-screens 1] [--idle-s 2] [--json FILE]
 import { writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import { basename, resolve } from 'node:path';
@@ -20,6 +20,7 @@ import { startScreen } from './screen.mjs';
 const DRAW_TIMEOUT_MS = 30000;
 const SCROLL_STEPS_PER_CALL = 20;
 const CENSUS_TIMEOUT_MS = 10000;
+const FIRST_PAGE_GRACE_MS = 5000;
 
 class OutOfTime extends Error {}
 
@@ -35,12 +36,18 @@ function withDeadline(promise, deadline) {
 // runs out; the last answer tells how many pages were shown by then.
 async function waitForOpen(app, memory, deadline) {
   let last = {};
+  let loadedAt;
   return waitUntil(
     async () => {
       if (memory.limitReached) return { limited: true, pagesShown: last.pagesShown };
       if (Date.now() > deadline) return { outOfTime: true, pagesShown: last.pagesShown };
       last = await withDeadline(app.eval(openMarks), deadline).catch(() => last);
-      return (last.loaded || last.failed) && last;
+      if (last.failed) return last;
+      // The first page's pixels are looked for once a frame, so they may be
+      // seen a little after the open is done; a page that stays blank is not
+      // waited for long.
+      if (last.loaded) loadedAt ??= Date.now();
+      return last.loaded && (last.firstVisible || Date.now() - loadedAt > FIRST_PAGE_GRACE_MS) && last;
     },
     { timeout: Number.MAX_SAFE_INTEGER, interval: 250, message: 'the document to open' },
   );
@@ -86,6 +93,7 @@ async function measure({ binary, pdf, pages, ratio }) {
     });
     await app.eval(installOpenProbes, pages);
     await app.queueDialogAnswers([pdf]);
+    await new Promise((resolve) => setTimeout(resolve, options.idleMs));
     await app.click('#open-btn');
     const marks = await waitForOpen(app, memory, deadline);
     if (marks.limited) {

@@ -8,6 +8,7 @@ import { showOpenDialog } from './dialogs.js';
 import { loadProject } from './project.js';
 import { baseName, els, isProjectPath, state } from './state.js';
 import { enableControls, errorText, showStatus } from './status.js';
+import { startWarmUp } from './warmup.js';
 
 const VIEWPORT_SIDE_PADDING = 48;
 const MAX_PAGE_WIDTH = 1000;
@@ -31,6 +32,7 @@ export function initPdfWorker() {
   // Started now rather than at the first open, which then shows its first page
   // sooner; every document shares it.
   GlobalWorkerOptions.workerPort = new Worker(pdfWorkerUrl, { type: 'module' });
+  warmUp = startWarmUp(fittedPageWidth());
 }
 
 // Raised in an open whose rendering a later open has taken over; that open
@@ -44,6 +46,7 @@ let activeDocument = null;
 // PDF.js refuses to open a document on the shared worker while an earlier one
 // is still being torn down there.
 let workerTeardown = Promise.resolve();
+let warmUp = null;
 
 export async function openFile() {
   try {
@@ -111,6 +114,7 @@ async function openAndLayOut(bytes, generation) {
     listeners: new AbortController(),
   };
   activeDocument = doc;
+  stopWarmUp();
   await workerTeardown;
   throwIfSuperseded(generation);
   // PDF.js hands the buffer it gets to its worker; the copy keeps pdfBytes whole.
@@ -119,14 +123,23 @@ async function openAndLayOut(bytes, generation) {
   throwIfSuperseded(generation);
 
   doc.pixelRatio = window.devicePixelRatio || 1;
-  doc.fitWidth = Math.max(
-    MIN_PAGE_WIDTH,
-    Math.min(els.viewport.clientWidth - VIEWPORT_SIDE_PADDING, MAX_PAGE_WIDTH),
-  );
+  doc.fitWidth = fittedPageWidth();
   const update = () => updateDrawing(doc);
   els.viewport.addEventListener('scroll', update, { passive: true, signal: doc.listeners.signal });
   window.addEventListener('resize', update, { signal: doc.listeners.signal });
   await layOutPages(doc, pdf, generation);
+}
+
+function fittedPageWidth() {
+  return Math.max(MIN_PAGE_WIDTH, Math.min(els.viewport.clientWidth - VIEWPORT_SIDE_PADDING, MAX_PAGE_WIDTH));
+}
+
+// The first open needs the worker to itself.
+function stopWarmUp() {
+  if (!warmUp) return;
+  const { stop } = warmUp;
+  warmUp = null;
+  workerTeardown = workerTeardown.then(stop);
 }
 
 // First the pages that fill the view, drawn before the other sizes are read so
@@ -198,8 +211,10 @@ function layOutPage(page, fitWidth, pixelRatio) {
     pageEl,
     canvas,
     renderScale: scale * pixelRatio,
+    previewScale: pixelRatio > 1 ? scale : null,
     pageView: { layer, pw: base.width, ph: base.height },
     task: null,
+    previewed: false,
     drawn: false,
     failed: false,
   };
@@ -270,10 +285,10 @@ async function drawWantedPages(doc) {
     for (;;) {
       if (doc.closed) return;
       const wanted = wantedSlots(doc);
-      const next = wanted.find((slot) => !slot.drawn && !slot.failed);
+      const next = nextDrawing(doc, wanted);
       if (!next) return;
       makeRoomFor(doc, new Set(wanted));
-      await drawSlot(doc, next);
+      await drawSlot(doc, next.slot, next.preview);
       settleViewWaiters(doc);
     }
   } finally {
@@ -290,17 +305,37 @@ function makeRoomFor(doc, wanted) {
   while (doc.painted.size >= MAX_DRAWN_PAGES && spare.length > 0) releaseSlot(doc, spare.shift());
 }
 
-async function drawSlot(doc, slot) {
-  const { page, canvas } = slot;
-  const viewport = page.getViewport({ scale: slot.renderScale });
-  canvas.width = Math.floor(viewport.width);
-  canvas.height = Math.floor(viewport.height);
+// On high-density screens a page drawn at full resolution takes several times
+// longer than at one canvas pixel per CSS pixel, so pages in view that show
+// nothing yet get that quick, softer drawing first; the sharp one follows.
+function nextDrawing(doc, wanted) {
+  const inView = new Set(slotsInBand(doc, viewBand(0)));
+  const blank = wanted.find((slot) => inView.has(slot) && wantsPreview(slot));
+  if (blank) return { slot: blank, preview: true };
+  const slot = wanted.find((candidate) => !candidate.drawn && !candidate.failed);
+  return slot && { slot, preview: false };
+}
+
+function wantsPreview(slot) {
+  return slot.previewScale !== null && !slot.previewed && !slot.drawn && !slot.failed;
+}
+
+async function drawSlot(doc, slot, preview) {
+  const viewport = slot.page.getViewport({ scale: preview ? slot.previewScale : slot.renderScale });
+  // A preview stays on screen until the sharp drawing is ready to replace it.
+  const target = slot.previewed && !preview ? document.createElement('canvas') : slot.canvas;
+  target.width = Math.floor(viewport.width);
+  target.height = Math.floor(viewport.height);
   doc.painted.add(slot);
-  const task = page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport });
+  const task = slot.page.render({ canvas: target, canvasContext: target.getContext('2d'), viewport });
   slot.task = task;
   try {
     await task.promise;
-    if (slot.task === task) slot.drawn = true;
+    if (slot.task === task) {
+      if (target !== slot.canvas) showDrawing(target, slot.canvas);
+      if (preview) slot.previewed = true;
+      else slot.drawn = true;
+    }
   } catch (error) {
     // A task taken away from the slot was cancelled here, on purpose.
     if (slot.task === task) {
@@ -310,7 +345,18 @@ async function drawSlot(doc, slot) {
     }
   } finally {
     if (slot.task === task) slot.task = null;
+    if (target !== slot.canvas) {
+      target.width = 0;
+      target.height = 0;
+    }
   }
+}
+
+// Resizing clears the canvas; copying in the same task leaves no blank frame.
+function showDrawing(drawing, canvas) {
+  canvas.width = drawing.width;
+  canvas.height = drawing.height;
+  canvas.getContext('2d').drawImage(drawing, 0, 0);
 }
 
 // Stops the page's drawing if any and frees its canvas's pixels; the page
@@ -319,6 +365,7 @@ function releaseSlot(doc, slot) {
   const { task } = slot;
   slot.task = null;
   task?.cancel();
+  slot.previewed = false;
   slot.drawn = false;
   slot.canvas.width = 0;
   slot.canvas.height = 0;

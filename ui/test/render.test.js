@@ -120,6 +120,11 @@ beforeEach(() => {
   layOutColumn();
   native = vi.fn();
   window.__folvaneIpc = { invoke: native };
+  // The test DOM draws nothing; a context that records copies between canvases is enough.
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function context() {
+    const canvas = this;
+    return { drawImage: (source) => (canvas.copiedFrom = { width: source.width, height: source.height }) };
+  });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
@@ -226,6 +231,37 @@ describe('renderDocument', () => {
     pdf.renders[3].finish();
     await settle();
     expect(pdf.drawnPages()).toEqual([1, 2, 3, 4]);
+  });
+
+  test('on a high-density screen, pages in view show a quick drawing until the sharp one replaces it', async () => {
+    vi.stubGlobal('devicePixelRatio', 2);
+    // 852 × 426 px pages: the view shows pages 1 and 2, its margin pages 3 and 4.
+    const pdf = preparePdf(pages(10, [600, 300]), { holdDrawing: true });
+    const rendering = renderDocument(new Uint8Array(1));
+    const visibleCanvas = () => pageElements()[0].querySelector('canvas');
+    const drawNext = async (count) => {
+      await vi.waitFor(() => expect(pdf.renders).toHaveLength(count));
+      const task = pdf.renders[count - 1];
+      task.finish();
+      return { number: task.number, width: task.params.canvas.width, offScreen: !task.params.canvas.isConnected };
+    };
+
+    expect(await drawNext(1)).toEqual({ number: 1, width: 852, offScreen: false });
+    expect(await drawNext(2)).toEqual({ number: 2, width: 852, offScreen: false });
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(3));
+    // While page 1's sharp drawing runs, its quick one stays in place.
+    expect([visibleCanvas().width, pdf.renders[2].params.canvas.isConnected]).toEqual([852, false]);
+    expect(await drawNext(3)).toEqual({ number: 1, width: 1704, offScreen: true });
+    await vi.waitFor(() => expect(visibleCanvas().width).toBe(1704));
+    expect(visibleCanvas().copiedFrom).toEqual({ width: 1704, height: 852 });
+    expect(pdf.renders[2].params.canvas.width).toBe(0);
+    expect(await drawNext(4)).toEqual({ number: 2, width: 1704, offScreen: true });
+    await rendering;
+    // Pages in the margin are out of sight: they get only the sharp drawing.
+    expect(await drawNext(5)).toEqual({ number: 3, width: 1704, offScreen: false });
+    expect(await drawNext(6)).toEqual({ number: 4, width: 1704, offScreen: false });
+    await settle();
+    expect(pdf.renders).toHaveLength(6);
   });
 
   test('draws the pages nearest the centre of the view first', async () => {
