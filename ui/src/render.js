@@ -287,7 +287,7 @@ async function drawWantedPages(doc) {
       const wanted = wantedSlots(doc);
       const next = nextDrawing(doc, wanted);
       if (!next) return;
-      makeRoomFor(doc, new Set(wanted));
+      if (!doc.painted.has(next.slot)) makeRoomFor(doc, new Set(wanted));
       await drawSlot(doc, next.slot, next.preview);
       settleViewWaiters(doc);
     }
