@@ -69,4 +69,7 @@ void run_file_dialog(GtkWindow* parent, FileDialogRequest request,
 void run_message_dialog(GtkWindow* parent, MessageDialogRequest request,
                         std::function<void(std::optional<int>)> done);
 
+// Defined in gtk.rendering.cpp.
+bool gl_renders_in_software(GdkDisplay* display);
+
 } // namespace folvane::platform::gtk

@@ -13,7 +13,7 @@ void split_uri(std::string_view uri, std::string& path, std::string& query) {
   std::size_t start = uri.find("://");
   start = start == std::string_view::npos ? 0 : uri.find('/', start + 3);
   if (start == std::string_view::npos) {
-    path = "/";
+    path.assign(1, '/'); // not = "/", on which GCC 12 warns falsely
     return;
   }
   std::string_view rest = uri.substr(start);

@@ -19,9 +19,15 @@ WebKitUserContentManager* content_manager_with(const std::vector<std::string>& s
 
 WebKitSettings* page_settings() {
   // No file-URL access: file contents reach pages only through read_file.
-  return webkit_settings_new_with_settings(
+  WebKitSettings* settings = webkit_settings_new_with_settings(
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  static const bool software_gl = gl_renders_in_software(gdk_display_get_default());
+  if (software_gl) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  return settings;
 }
 
 void set_icon(GtkWindow* window, const RgbaImage& icon) {

@@ -1,0 +1,30 @@
+// Whether OpenGL on this display runs on a graphics card. Without one,
+// WebKit's accelerated drawing goes through a software GL driver, which is
+// several times slower than WebKit painting on the processor itself: pages
+// then take twice as long to show and use more memory.
+#include "platform/gtk/gtk.backend.hpp"
+
+#include "core/gl_renderer.hpp"
+
+#include <epoxy/gl.h>
+
+namespace folvane::platform::gtk {
+
+bool gl_renders_in_software(GdkDisplay* display) {
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+  if (context == nullptr || !gdk_gl_context_realize(context, &error)) {
+    // No OpenGL at all: WebKit cannot accelerate either.
+    g_clear_error(&error);
+    g_clear_object(&context);
+    return true;
+  }
+  gdk_gl_context_make_current(context);
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const bool software = renderer == nullptr || is_software_gl_renderer(renderer);
+  gdk_gl_context_clear_current();
+  g_object_unref(context);
+  return software;
+}
+
+} // namespace folvane::platform::gtk
