@@ -6,7 +6,7 @@ import { run } from './lib/processes.mjs';
 // Square pages crossed by thousands of thin strokes: each takes PDF.js long
 // enough to draw that a second open can start while the first is still drawing.
 const SLOW_PAGE_SIZE = 500;
-const SLOW_STROKES_PER_PAGE = 6000;
+const SLOW_STROKES_PER_PAGE = 40000;
 
 function slowPostScript(pageCount) {
   return `%!PS
