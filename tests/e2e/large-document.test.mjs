@@ -1,6 +1,7 @@
 // A 300-page document in the real window: every page laid out at once, pages
 // drawn as they come into view, memory bounded while scrolling, and an
-// annotation on a late page exported to that page.
+// annotation on a late page exported to that page; on a screen of pixel ratio
+// 2, pages in view end up sharp without going blank on the way.
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -39,10 +40,10 @@ showpage`);
   return ['%!PS', `<< /PageSize [${PAGE_WIDTH_PT} ${PAGE_HEIGHT_PT}] >> setpagedevice`, ...pages, ''].join('\n');
 }
 
-async function makeLargeDocument(dir) {
-  const source = join(dir, 'large.ps');
-  const path = join(dir, 'large.pdf');
-  await writeFile(source, pagesPostScript(PAGE_COUNT));
+async function makeLargeDocument(dir, count = PAGE_COUNT) {
+  const source = join(dir, `large-${count}.ps`);
+  const path = join(dir, `large-${count}.pdf`);
+  await writeFile(source, pagesPostScript(count));
   await run('gs', ['-q', '-dSAFER', '-dBATCH', '-dNOPAUSE', '-sDEVICE=pdfwrite', `-sOutputFile=${path}`, source], {
     timeout: 120000,
   });
@@ -243,5 +244,69 @@ describe('a 300-page document', () => {
       () => [...document.querySelectorAll('#pages > .page canvas')].filter((canvas) => canvas.width > 0).length,
     );
     assert.ok(painted <= 20, `${painted} canvases hold pixels`);
+  });
+});
+
+// Runs in the page: scrolls page `index` to the top of the view and records
+// its canvas, [width, drawn], each time the canvas is resized (resizing clears
+// a canvas), until it holds a drawing `sharpWidth` pixels wide or `timeout`
+// passes. The records are taken once the resizing task has run, so a resize
+// that leaves the page blank is seen as blank.
+async function watchPageUntilSharp(index, sharpWidth, timeout) {
+  const viewport = document.getElementById('viewport');
+  const page = document.querySelectorAll('#pages > .page')[index];
+  const canvas = page.querySelector('canvas');
+  const resizes = [];
+  const observer = new MutationObserver(() => resizes.push([canvas.width, window.__e2eCanvasDrawn(canvas)]));
+  observer.observe(canvas, { attributes: true, attributeFilter: ['width'] });
+  viewport.scrollTop = page.offsetTop;
+  const start = performance.now();
+  while (!(canvas.width === sharpWidth && window.__e2eCanvasDrawn(canvas)) && performance.now() - start < timeout) {
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+  observer.disconnect();
+  return { resizes, final: [canvas.width, window.__e2eCanvasDrawn(canvas)] };
+}
+
+describe('a document on a screen of pixel ratio 2', () => {
+  const PAGES = 40;
+  let app;
+  let dir;
+  let pdf;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-dense-'));
+    pdf = await makeLargeDocument(dir, PAGES);
+    app = await startApp({ env: { GDK_SCALE: '2' } });
+    await app.session.command('POST', '/timeouts', { script: 120000 });
+    await app.eval(installDrawnCheck);
+  });
+  after(async () => {
+    await app?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  test('pages in view end up sharp, and a page once shown never goes blank on the way', async () => {
+    assert.equal(await app.eval(() => window.devicePixelRatio), 2);
+    const notice = await app.open(pdf);
+    assert.equal(notice.text, 'PDF loaded — add text or images, then Save As.');
+    // The test screen is too small for the whole window at this ratio, so the
+    // page width comes from the page itself.
+    const { cssWidth, canvasWidth } = await app.eval(() => {
+      const page = document.querySelector('#pages > .page');
+      return { cssWidth: parseFloat(page.style.width), canvasWidth: page.querySelector('canvas').width };
+    });
+    const sharpWidth = Math.floor(2 * cssWidth);
+    assert.equal(canvasWidth, sharpWidth, 'the first page is drawn at full resolution once the open is done');
+    assert.ok(await app.eval(pageDrawn, 0), 'the first page is drawn once the open is done');
+
+    const { resizes, final } = await app.eval(watchPageUntilSharp, 29, sharpWidth, DRAW_TIMEOUT_MS);
+    assert.deepEqual(final, [sharpWidth, true], 'page 30 ends up drawn at full resolution');
+    // First a quick drawing at one canvas pixel per CSS pixel, blank until
+    // drawn; the sharp drawing then takes its place in one step.
+    assert.deepEqual(resizes, [
+      [Math.floor(cssWidth), false],
+      [sharpWidth, true],
+    ]);
   });
 });
