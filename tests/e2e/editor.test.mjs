@@ -2,6 +2,7 @@
 // and deleting annotations, the context menu and the editor's keys, all through
 // real pointer and keyboard input.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { makeSlowDocument } from './editor-fixtures.mjs';
 import { fixtures } from './fixtures.mjs';
@@ -113,6 +114,28 @@ function menuShown() {
 
 // ------------------------------------------------------------------ the tests
 
+// Pixels that differ between two screenshots by more than 2 % of the range,
+// leaving out the right edge where the overlay scrollbar comes and goes
+// (ImageMagick's compare, which exits 1 when they differ at all).
+function differingPixels(first, second) {
+  const region = (file) => `${file}[1180x850+0+0]`;
+  const args = ['-metric', 'AE', '-fuzz', '2%', region(first), region(second), 'null:'];
+  const { status, stderr } = spawnSync('compare', args, { encoding: 'utf8' });
+  assert.ok(status === 0 || status === 1, `compare failed: ${stderr}`);
+  return Number(stderr.trim());
+}
+
+// Runs in the page: replaces the style sheet's page shadow with `css`, or
+// restores it when `css` is null.
+function overridePageShadow(css) {
+  document.getElementById('e2e-shadow')?.remove();
+  if (css === null) return;
+  const style = document.createElement('style');
+  style.id = 'e2e-shadow';
+  style.textContent = css;
+  document.head.append(style);
+}
+
 describe('the editor in the real window', () => {
   let app;
   let files;
@@ -222,6 +245,18 @@ describe('the editor in the real window', () => {
         assert.ok(Math.abs(page.marginLeft - page.marginRight) <= 1, `page ${i + 1} is centred`);
         if (i > 0) assert.ok(Math.abs(page.top - layout[i - 1].bottom - PAGE_GAP) < 1, `gap above page ${i + 1}`);
       });
+    });
+
+    test('pages cast the shadow 0 2px 10px #0000002e, drawn once and laid around each page', async () => {
+      await openDocument(files.multiPage.path);
+      const drawnOnce = await screenshot('page-shadow-drawn-once');
+      await app.eval(overridePageShadow, '.page { box-shadow: 0 2px 10px #0000002e } .page::before { display: none }');
+      const blurredByTheEngine = await screenshot('page-shadow-box-shadow');
+      await app.eval(overridePageShadow, '.page::before { display: none }');
+      const none = await screenshot('page-shadow-none');
+      await app.eval(overridePageShadow, null);
+      assert.equal(differingPixels(drawnOnce, blurredByTheEngine), 0, 'the same look as the CSS shadow');
+      assert.ok(differingPixels(drawnOnce, none) > 1000, 'a shadow is there at all');
     });
 
     test('every page gets a canvas at device resolution once it is in view', async () => {

@@ -16,11 +16,13 @@ import {
   onWindowPointerDown,
   hideContextMenu,
 } from './menu.js';
+import { installPageShadow } from './page-shadow.js';
 import { saveProject } from './project.js';
 import { initPdfWorker, openFile } from './render.js';
 import { els, lookupElements } from './state.js';
 
 lookupElements();
+installPageShadow();
 initPdfWorker();
 
 els.openBtn.addEventListener('click', () => openFile());
