@@ -326,6 +326,9 @@ async function drawSlot(doc, slot, preview) {
   const target = slot.previewed && !preview ? document.createElement('canvas') : slot.canvas;
   target.width = Math.floor(viewport.width);
   target.height = Math.floor(viewport.height);
+  // Scaled up without smoothing, the quick drawing costs each frame a plain
+  // pixel doubling instead of a filtered enlargement.
+  if (preview) slot.canvas.style.imageRendering = 'pixelated';
   doc.painted.add(slot);
   const task = slot.page.render({ canvas: target, canvasContext: target.getContext('2d'), viewport });
   slot.task = task;
@@ -333,8 +336,12 @@ async function drawSlot(doc, slot, preview) {
     await task.promise;
     if (slot.task === task) {
       if (target !== slot.canvas) showDrawing(target, slot.canvas);
-      if (preview) slot.previewed = true;
-      else slot.drawn = true;
+      if (preview) {
+        slot.previewed = true;
+      } else {
+        slot.drawn = true;
+        slot.canvas.style.imageRendering = '';
+      }
     }
   } catch (error) {
     // A task taken away from the slot was cancelled here, on purpose.
@@ -367,6 +374,7 @@ function releaseSlot(doc, slot) {
   task?.cancel();
   slot.previewed = false;
   slot.drawn = false;
+  slot.canvas.style.imageRendering = '';
   slot.canvas.width = 0;
   slot.canvas.height = 0;
   doc.painted.delete(slot);

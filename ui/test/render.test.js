@@ -249,11 +249,13 @@ describe('renderDocument', () => {
     expect(await drawNext(1)).toEqual({ number: 1, width: 852, offScreen: false });
     expect(await drawNext(2)).toEqual({ number: 2, width: 852, offScreen: false });
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(3));
-    // While page 1's sharp drawing runs, its quick one stays in place.
+    // While page 1's sharp drawing runs, its quick one stays in place, enlarged without smoothing.
     expect([visibleCanvas().width, pdf.renders[2].params.canvas.isConnected]).toEqual([852, false]);
+    expect(visibleCanvas().style.imageRendering).toBe('pixelated');
     expect(await drawNext(3)).toEqual({ number: 1, width: 1704, offScreen: true });
     await vi.waitFor(() => expect(visibleCanvas().width).toBe(1704));
     expect(visibleCanvas().copiedFrom).toEqual({ width: 1704, height: 852 });
+    expect(visibleCanvas().style.imageRendering).toBe('');
     expect(pdf.renders[2].params.canvas.width).toBe(0);
     expect(await drawNext(4)).toEqual({ number: 2, width: 1704, offScreen: true });
     await rendering;
