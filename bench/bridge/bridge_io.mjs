@@ -1,18 +1,25 @@
 // Whole-file transfer through the script bridge with a 50 MB file, timed in the
 // page from the call to the settled promise, beside `cat` reading the same file
-// and the native parse of write_file's JSON text alone. Prints figures only.
+// and the native parse of write_file's JSON text alone. Reads are timed in the
+// program as a user runs it (no WebDriver: a WebDriver session answers the
+// engine's file choosers itself, so under it read_file's bytes come through the
+// scheme's body, which is timed too). Prints figures only.
 import { spawnSync } from 'node:child_process';
-import { randomFillSync } from 'node:crypto';
+import { createHash, randomFillSync } from 'node:crypto';
 import { closeSync, openSync } from 'node:fs';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, startApp } from '../../tests/e2e/lib/app.mjs';
+import { ROOT, TEST_BINARY, startApp } from '../../tests/e2e/lib/app.mjs';
+import { runPageScript } from '../../tests/e2e/lib/program.mjs';
 
 const FILE_BYTES = 50 * 1000 * 1000;
 const RUNS = 5;
 const WRITE_RUNS = 3;
 const READ_TARGET_RATIO = 3;
+// Before the reads, as a person choosing the file in a dialog would leave it:
+// the window's start-up work is over.
+const IDLE_BEFORE_READS_MS = 2000;
 // A 50 MB write takes longer than WebDriver's default script timeout of 30 s.
 const SCRIPT_TIMEOUT_MS = 10 * 60 * 1000;
 
@@ -45,7 +52,8 @@ function catMilliseconds(path) {
 
 // Runs in the page: read_file `runs` times, each timed from the call to the
 // settled promise; the last buffer stays in window.__benchBytes for the writes.
-async function timeReads(path, runs) {
+async function timeReads(path, runs, idleMs) {
+  await new Promise((resolve) => setTimeout(resolve, idleMs));
   const times = [];
   let buffer;
   for (let run = 0; run < runs; run++) {
@@ -55,7 +63,8 @@ async function timeReads(path, runs) {
     times.push(performance.now() - start);
   }
   window.__benchBytes = new Uint8Array(buffer);
-  return { times, byteLength: buffer.byteLength };
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', buffer));
+  return { times, sha256: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('') };
 }
 
 // Runs in the page: `bytes` as a raw body to a command nothing handles, which is
@@ -88,17 +97,37 @@ async function sameBytes(path, expected) {
   if (!written.equals(expected)) throw new Error(`${path} does not hold the bytes sent`);
 }
 
-async function benchReads(app, source, bytes) {
+function sha256(bytes) {
+  return createHash('sha256').update(bytes).digest('hex');
+}
+
+function checkedTimes({ times, sha256: digest }, bytes) {
+  if (digest !== sha256(bytes)) throw new Error('read_file gave other bytes than the file holds');
+  return times;
+}
+
+// As a user runs the program: its own window, no WebDriver session.
+async function readsAsShipped(source, bytes) {
+  const script = `return (${timeReads})(${JSON.stringify(source)}, ${RUNS}, ${IDLE_BEFORE_READS_MS});`;
+  return checkedTimes(await runPageScript(TEST_BINARY, script), bytes);
+}
+
+function reportReads(title, times, bytes) {
+  const read = median(times);
+  const each = times.map((time) => time.toFixed(0)).join(', ');
+  console.log(`  ${title}: ${ms(read)} (${mbPerSecond(bytes.length, read)}), runs: ${each} ms`);
+  return read;
+}
+
+async function benchReads(app, source, bytes, shipped) {
   catMilliseconds(source); // warms the page cache for both readers alike
   const cat = median(Array.from({ length: RUNS }, () => catMilliseconds(source)));
-  const { times, byteLength } = await app.eval(timeReads, source, RUNS);
-  if (byteLength !== bytes.length) throw new Error(`read_file gave ${byteLength} bytes, not ${bytes.length}`);
-  const read = median(times);
+  const inBody = checkedTimes(await app.eval(timeReads, source, RUNS, 0), bytes);
   console.log(`read_file, ${bytes.length / 1e6} MB, call to settled ArrayBuffer (median of ${RUNS}):`);
-  const each = times.map((time) => time.toFixed(0)).join(', ');
-  console.log(`  read_file ${ms(read)} (${mbPerSecond(bytes.length, read)}), runs: ${each} ms`);
+  const read = reportReads('as shipped, the file handed to the engine', shipped, bytes);
+  reportReads('bytes in the scheme\u2019s body (under WebDriver)', inBody, bytes);
   console.log(`  cat > /dev/null ${ms(cat)} (${mbPerSecond(bytes.length, cat)})`);
-  console.log(`  ratio ${(read / cat).toFixed(2)}× (target < ${READ_TARGET_RATIO}×)`);
+  console.log(`  ratio as shipped ${(read / cat).toFixed(2)}× (target < ${READ_TARGET_RATIO}×)`);
 }
 
 async function benchWrites(app, dir, bytes) {
@@ -128,13 +157,14 @@ function benchNativeParse() {
 }
 
 const dir = await mkdtemp(join(tmpdir(), 'folvane-bench-bridge-'));
+const bytes = randomFillSync(Buffer.alloc(FILE_BYTES));
+const source = join(dir, 'source.bin');
+await writeFile(source, bytes);
+const shipped = await readsAsShipped(source, bytes);
 const app = await startApp();
 try {
   await app.session.command('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
-  const bytes = randomFillSync(Buffer.alloc(FILE_BYTES));
-  const source = join(dir, 'source.bin');
-  await writeFile(source, bytes);
-  await benchReads(app, source, bytes);
+  await benchReads(app, source, bytes, shipped);
   await benchWrites(app, dir, bytes);
   benchNativeParse();
 } finally {

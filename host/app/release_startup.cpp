@@ -5,6 +5,9 @@ namespace folvane::startup {
 bool automation() {
   return false;
 }
+std::string page_script() {
+  return {};
+}
 void before_context() {}
 int thread_start_error() {
   return 0;

@@ -83,7 +83,8 @@ void run() {
   });
   shell::Context context = generate_context_on_thread();
 
-  platform::BackendOptions options{std::string(config::scheme), startup::automation()};
+  platform::BackendOptions options{std::string(config::scheme), startup::automation(),
+                                   startup::page_script()};
   auto app =
       builder.build(std::move(context), startup::wrap_backend(platform::make_backend(options)));
   if (!app) {

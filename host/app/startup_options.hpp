@@ -16,6 +16,7 @@ void read_command_line(int argc, char** argv);
 #endif
 
 bool automation();
+std::string page_script();
 // Runs inside the context thread before the context is built.
 void before_context();
 // A non-zero error number stands in for a failure to start the context thread.

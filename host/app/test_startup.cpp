@@ -1,6 +1,7 @@
-// Test build only: WebDriver automation, dialogs answered from a script the
-// tests queue through the bridge, and start-up failures forced by
-// FOLVANE_TEST_FAIL_AT (thread, context, app or window).
+// Test build only: WebDriver automation, a script run in the page without
+// WebDriver (--page-script), dialogs answered from a script the tests queue
+// through the bridge, and start-up failures forced by FOLVANE_TEST_FAIL_AT
+// (thread, context, app or window).
 #include "app/startup_options.hpp"
 
 #include "core/log.hpp"
@@ -19,6 +20,7 @@ namespace {
 using nlohmann::json;
 
 bool automation_requested = false;
+std::string page_script_source;
 std::deque<json> queued_answers;
 json dialog_log = json::array();
 
@@ -70,14 +72,21 @@ void read_command_line(int argc, char** argv) {
   // Test runs keep the debug lines, such as the paths served the document instead.
   log::set_level(log::Level::debug);
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") {
+    const std::string_view argument(argv[i]);
+    if (argument == "--automation") {
       automation_requested = true;
+    } else if (argument == "--page-script" && i + 1 < argc) {
+      page_script_source = argv[++i];
     }
   }
 }
 
 bool automation() {
   return automation_requested;
+}
+
+std::string page_script() {
+  return page_script_source;
 }
 
 void before_context() {

@@ -44,6 +44,8 @@ public:
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
+  int release() { return std::exchange(fd_, -1); }
+
   // 0 or the error number: some file systems report a failed write only here.
   int close() {
     const int fd = std::exchange(fd_, -1);
@@ -100,25 +102,15 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   }
 }
 
-ipc::Result read_whole_file(const std::string& path) {
-  if (contains_nul(path)) {
-    return ipc::error_text(nul_in_path_text);
-  }
-  FileDescriptor file(open_retrying(path, O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    return os_error(errno);
-  }
+ipc::Result read_opened_bytes(const ipc::OpenedFile& file) {
   std::vector<std::uint8_t> bytes;
-  struct stat info {};
-  if (fstat(file.get(), &info) == 0 && info.st_size > 0) {
+  if (file.size_hint() > 0) {
     try {
       // One byte more, so that the read which finds the end needs no growth.
-      const std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+      const std::size_t room = static_cast<std::size_t>(file.size_hint()) + 1;
       reserve_large(bytes, room);
       bytes.resize(room);
     } catch (const std::length_error&) {
-      return ipc::error_text(out_of_memory_text);
-    } catch (const std::bad_alloc&) {
       return ipc::error_text(out_of_memory_text);
     }
   }
@@ -128,12 +120,11 @@ ipc::Result read_whole_file(const std::string& path) {
     if (used == bytes.size()) {
       bytes.resize(std::max<std::size_t>(bytes.size() * 2, used + 8192));
     }
-    const ssize_t count = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+    const ssize_t count = ::read(file.fd(), bytes.data() + used, bytes.size() - used);
     if (count < 0) {
       if (errno == EINTR) {
         continue;
       }
-      // A folder opens fine and fails here with EISDIR.
       return os_error(errno);
     }
     if (count == 0) {
@@ -143,6 +134,34 @@ ipc::Result read_whole_file(const std::string& path) {
   }
   bytes.resize(used);
   return ipc::BytesResult{std::move(bytes)};
+}
+
+// read_file's first half: the file opened and a folder refused, so that a
+// transport can let the page's engine read a regular file by name instead of
+// copying it. Everything else (empty files, /proc files that say 0, pipes) is
+// read here.
+ipc::Result open_for_reading(const std::string& path) {
+  if (contains_nul(path)) {
+    return ipc::error_text(nul_in_path_text);
+  }
+  FileDescriptor file(open_retrying(path, O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    return os_error(errno);
+  }
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) {
+    return os_error(errno);
+  }
+  // A folder opens fine; reading it would fail with this same error.
+  if (S_ISDIR(info.st_mode)) {
+    return os_error(EISDIR);
+  }
+  const auto size_hint = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  ipc::OpenedFile opened(file.release(), size_hint);
+  if (!S_ISREG(info.st_mode) || size_hint == 0) {
+    return read_opened_bytes(opened);
+  }
+  return ipc::FileResult{std::move(opened)};
 }
 
 // An error text, or nullopt when every byte was written.
@@ -341,7 +360,7 @@ ipc::Result read_file_command(const ipc::Payload& payload) {
   if (!path) {
     return ipc::error_text(path.error());
   }
-  return read_whole_file(*path);
+  return open_for_reading(*path);
 }
 
 ipc::Result write_file_command(const ipc::Payload& payload) {
@@ -357,6 +376,14 @@ ipc::Result write_file_command(const ipc::Payload& payload) {
 }
 
 } // namespace
+
+ipc::Result read_opened_file(ipc::OpenedFile file) {
+  try {
+    return read_opened_bytes(file);
+  } catch (const std::bad_alloc&) {
+    return ipc::error_text(out_of_memory_text);
+  }
+}
 
 std::optional<ipc::Result> handle_file_command(std::string_view command,
                                                const ipc::Payload& payload) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,7 +26,28 @@ struct Caller {
   std::string page_url;
 };
 
-// A settled call: a JSON value, raw bytes, or a failure value (JSON).
+// A file opened for reading whose bytes have not been read yet; closed with
+// the last owner.
+class OpenedFile {
+public:
+  OpenedFile(int fd, std::uint64_t size_hint) : fd_(fd), size_hint_(size_hint) {}
+  OpenedFile(OpenedFile&& other) noexcept;
+  OpenedFile& operator=(OpenedFile&& other) noexcept;
+  ~OpenedFile();
+
+  int fd() const { return fd_; }
+  // The size when opened: the file may change before it is read, and files
+  // under /proc say 0.
+  std::uint64_t size_hint() const { return size_hint_; }
+
+private:
+  int fd_;
+  std::uint64_t size_hint_;
+};
+
+// A settled call: a JSON value, raw bytes, or a failure value (JSON). A file
+// result stands for a regular file's bytes: each transport reads it or lets
+// the page's engine read it.
 struct JsonResult {
   std::string json;
 };
@@ -35,7 +57,10 @@ struct BytesResult {
 struct ErrorResult {
   std::string json;
 };
-using Result = std::variant<JsonResult, BytesResult, ErrorResult>;
+struct FileResult {
+  OpenedFile file;
+};
+using Result = std::variant<JsonResult, BytesResult, ErrorResult, FileResult>;
 
 // JSON text of a string value, escaped as JSON requires.
 std::string json_quote(std::string_view text);

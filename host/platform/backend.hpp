@@ -4,6 +4,7 @@
 // platform/gtk/; no GTK or WebKit type crosses this header.
 #pragma once
 
+#include "core/ipc.hpp"
 #include "core/window_icon.hpp"
 
 #include <cstdint>
@@ -42,12 +43,28 @@ struct SchemeRequest {
   // Taken from the web view that made the request, never from the page.
   std::string window_label;
   std::string page_url;
+  // Set by a platform that can let the page's engine read a file by name
+  // (see SchemeResponse::file).
+  bool accepts_opened_file = false;
 };
+
+struct FileAnswer;
 
 struct SchemeResponse {
   int status = 200;
   std::string content_type;
   std::vector<std::uint8_t> body;
+  // In place of the body, for requests that accept it: a regular file whose
+  // bytes are the answer, not yet read.
+  std::shared_ptr<FileAnswer> file;
+};
+
+// The platform hands the file's name to the page's engine, which reads it
+// into the page without the bytes crossing the scheme; when it cannot, `read`
+// turns the file into an ordinary answer.
+struct FileAnswer {
+  ipc::OpenedFile file;
+  std::function<SchemeResponse(ipc::OpenedFile)> read;
 };
 
 using Respond = std::function<void(SchemeResponse)>;
@@ -98,6 +115,11 @@ struct Hooks {
 struct BackendOptions {
   std::string scheme;
   bool automation = false; // test builds only: let WebDriver drive the window
+  // Test builds only: the body of an async function run in the window's page
+  // once it has loaded, its result printed on standard output as JSON. Unlike
+  // WebDriver, it leaves the engine as a user has it (a WebDriver session
+  // answers file choosers itself).
+  std::string page_script;
 };
 
 class Backend {

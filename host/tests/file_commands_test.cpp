@@ -27,9 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using folvane::handle_file_command;
+using folvane::read_opened_file;
 using folvane::ipc::BytesResult;
 using folvane::ipc::ErrorResult;
+using folvane::ipc::FileResult;
 using folvane::ipc::JsonResult;
+using folvane::ipc::OpenedFile;
 using folvane::ipc::Payload;
 using folvane::ipc::Result;
 using Bytes = std::vector<std::uint8_t>;
@@ -68,8 +71,17 @@ std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump();
 }
 
-Result read_file(const std::string& path) {
+Result open_file(const std::string& path) {
   return *handle_file_command("read_file", json_payload(R"({"path":)" + quoted(path) + "}"));
+}
+
+// read_file as the scheme answers it: the opened file, then its bytes.
+Result read_file(const std::string& path) {
+  Result result = open_file(path);
+  if (auto* opened = std::get_if<FileResult>(&result)) {
+    return read_opened_file(std::move(opened->file));
+  }
+  return result;
 }
 
 Result write_file(const std::string& path, const Bytes& bytes) {
@@ -268,6 +280,72 @@ TEST(FileCommands, ReadFailuresGiveTheSystemText) {
   for (const auto& [path, text] : cases) {
     EXPECT_EQ(outcome(read_file(path)), text) << path;
   }
+}
+
+TEST(FileCommandReadSplit, FailuresComeFromOpeningSoNoFileIsHandedOn) {
+  TempFolder folder;
+  for (const std::string& path : {folder / "missing.pdf", folder.path().string(),
+                                  folder.path().string() + std::string("/a\0b", 4)}) {
+    EXPECT_TRUE(std::holds_alternative<ErrorResult>(open_file(path))) << path;
+  }
+  put_file(folder / "file.bin", old_bytes);
+  const Result opened = open_file(folder / "file.bin");
+  ASSERT_TRUE(std::holds_alternative<FileResult>(opened)) << outcome(opened);
+  EXPECT_EQ(std::get<FileResult>(opened).file.size_hint(), old_bytes.size());
+}
+
+TEST(FileCommandReadSplit, FilesWithoutAKnownSizeAreReadRightAway) {
+  TempFolder folder;
+  put_file(folder / "empty.bin", {});
+  const Result empty = open_file(folder / "empty.bin");
+  ASSERT_TRUE(std::holds_alternative<BytesResult>(empty)) << outcome(empty);
+  EXPECT_TRUE(std::get<BytesResult>(empty).bytes.empty());
+  // Says size 0 and has bytes: only reading finds them.
+  const Result proc = open_file("/proc/self/status");
+  ASSERT_TRUE(std::holds_alternative<BytesResult>(proc)) << outcome(proc);
+  EXPECT_FALSE(std::get<BytesResult>(proc).bytes.empty());
+}
+
+TEST(FileCommandReadSplit, ReadingTakesTheFileAsItIsThenNotAsItWasOpened) {
+  TempFolder folder;
+  const std::string path = folder / "changing.bin";
+  const Bytes longer = random_bytes(100000, 2);
+  const std::vector<std::pair<Bytes, Bytes>> cases = {{old_bytes, longer}, {longer, old_bytes}};
+  for (const auto& [when_opened, when_read] : cases) {
+    put_file(path, when_opened);
+    Result opened = open_file(path);
+    ASSERT_TRUE(std::holds_alternative<FileResult>(opened)) << outcome(opened);
+    // Rewritten in place, as another program might, between the two halves.
+    std::ofstream(path, std::ios::binary | std::ios::in)
+        .write(reinterpret_cast<const char*>(when_read.data()),
+               static_cast<std::streamsize>(when_read.size()));
+    fs::resize_file(path, when_read.size());
+    EXPECT_EQ(bytes_read(read_opened_file(std::move(std::get<FileResult>(opened).file))), when_read)
+        << when_opened.size() << " then " << when_read.size() << " bytes";
+  }
+}
+
+TEST(FileCommandReadSplit, ReadFailureGivesTheSystemText) {
+  TempFolder folder;
+  put_file(folder / "file.bin", old_bytes);
+  // Open for writing only, so that reading fails.
+  OpenedFile write_only(::open((folder / "file.bin").c_str(), O_WRONLY | O_CLOEXEC), 4);
+  EXPECT_EQ(outcome(read_opened_file(std::move(write_only))), "Bad file descriptor (os error 9)");
+}
+
+TEST(FileCommandReadSplit, OpenedFileClosesWithItsLastOwner) {
+  TempFolder folder;
+  put_file(folder / "file.bin", old_bytes);
+  const auto is_open = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+  int fd = -1;
+  {
+    OpenedFile first(::open((folder / "file.bin").c_str(), O_RDONLY | O_CLOEXEC), 4);
+    fd = first.fd();
+    OpenedFile moved = std::move(first);
+    EXPECT_EQ(first.fd(), -1);
+    EXPECT_TRUE(is_open(fd));
+  }
+  EXPECT_FALSE(is_open(fd));
 }
 
 TEST(FileCommands, WriteFailuresGiveTheSystemTextAndCreateNothing) {

@@ -9,8 +9,9 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { WINDOW_TITLE, startApp } from './lib/app.mjs';
+import { TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
 import { waitUntil } from './lib/processes.mjs';
+import { runPageScript } from './lib/program.mjs';
 import { focusWindow, xdotool } from './lib/x11.mjs';
 
 const LOCAL_PAGE = 'folvane://localhost/index.html';
@@ -62,6 +63,23 @@ async function readDigest(path) {
     };
   } catch (error) {
     return { error };
+  }
+}
+
+// Runs in the page: read_file, counting the files that reached the page
+// through a file input and were read there.
+async function readCountingHandedFiles(path) {
+  const arrayBuffer = Blob.prototype.arrayBuffer;
+  let handed = 0;
+  Blob.prototype.arrayBuffer = function () {
+    if (this instanceof File) handed++;
+    return arrayBuffer.call(this);
+  };
+  try {
+    const value = await window.__folvaneIpc.invoke('read_file', { path });
+    return { byteLength: value.byteLength, first: new Uint8Array(value)[0] ?? null, handed };
+  } finally {
+    Blob.prototype.arrayBuffer = arrayBuffer;
   }
 }
 
@@ -144,6 +162,12 @@ describe('the script bridge in the real window', () => {
       const bytes = patternBytes(512).reverse();
       await writeFile(path, bytes);
       assert.deepEqual(await app.invoke('read_file', { path }), { base64: Buffer.from(bytes).toString('base64') });
+    });
+
+    test('a WebDriver session answers file choosers itself, so the bytes come in the body instead', async () => {
+      const path = join(dir, 'not-handed.bin');
+      await writeFile(path, Buffer.from([7, 8, 9]));
+      assert.deepEqual(await app.eval(readCountingHandedFiles, path), { byteLength: 3, first: 7, handed: 0 });
     });
   });
 
@@ -403,5 +427,65 @@ describe('the script bridge in the real window', () => {
       assert.deepEqual(await app.invoke('write_file', { path: back, contents: [1] }), { value: null });
       assert.ok(existsSync(back));
     });
+  });
+});
+
+// Runs in the page (its source is sent): reads each path at once, all pending
+// together, and describes each outcome; `failReads` makes the engine's reads of
+// handed files fail, as when a file goes away after the program opened it.
+async function readAllDescribed(paths, failReads) {
+  const arrayBuffer = Blob.prototype.arrayBuffer;
+  let handed = 0;
+  Blob.prototype.arrayBuffer = function () {
+    if (!(this instanceof File)) return arrayBuffer.call(this);
+    handed++;
+    return failReads ? Promise.reject(new DOMException('gone', 'NotFoundError')) : arrayBuffer.call(this);
+  };
+  const describe = async (path) => {
+    try {
+      const value = await window.__folvaneIpc.invoke('read_file', { path });
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', value));
+      return { byteLength: value.byteLength, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+    } catch (error) {
+      return { error };
+    }
+  };
+  try {
+    const outcomes = await Promise.all(paths.map(describe));
+    return { outcomes, handed };
+  } finally {
+    Blob.prototype.arrayBuffer = arrayBuffer;
+  }
+}
+
+describe('read_file without a WebDriver session', () => {
+  let dir;
+  let files;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-handed-'));
+    files = [
+      { path: join(dir, 'several-mb.bin'), bytes: patternBytes(SEVERAL_MB) },
+      { path: join(dir, 'every-byte.bin'), bytes: patternBytes(512) },
+      { path: join(dir, 'empty.bin'), bytes: new Uint8Array(0) },
+    ];
+    for (const { path, bytes } of files) await writeFile(path, bytes);
+  });
+  after(() => rm(dir, { recursive: true, force: true }));
+
+  const expected = () => [
+    ...files.map(({ bytes }) => ({ byteLength: bytes.length, sha256: sha256(bytes) })),
+    { error: 'No such file or directory (os error 2)' },
+  ];
+  const paths = () => [...files.map(({ path }) => path), join(dir, 'missing.pdf')];
+
+  test('files with bytes reach the page through the engine’s file input, several pending at once', async () => {
+    const result = await runPageScript(TEST_BINARY, `return (${readAllDescribed})(${JSON.stringify(paths())}, false);`);
+    assert.deepEqual(result, { outcomes: expected(), handed: 2 }, 'the empty file comes in the body');
+  });
+
+  test('when the engine cannot read a handed file, the page gets the bytes in the body', async () => {
+    const result = await runPageScript(TEST_BINARY, `return (${readAllDescribed})(${JSON.stringify(paths())}, true);`);
+    assert.deepEqual(result, { outcomes: expected(), handed: 2 });
   });
 });

@@ -67,13 +67,73 @@ constexpr const char* bridge_script = R"JS(
     return body;
   }
 
-  async function invoke(command, args = {}) {
+  // read_file answered with a token instead of bytes: the native side has
+  // had receiveFile(token) run, and the engine is reading the file into the
+  // page. A file that went away since the native side opened it is asked for
+  // again with its bytes in the body, which brings the exact failure text.
+  const arrivals = new Map();
+
+  function arrival(token) {
+    let entry = arrivals.get(token);
+    if (!entry) {
+      entry = {};
+      entry.promise = new Promise((resolve, reject) => Object.assign(entry, { resolve, reject }));
+      arrivals.set(token, entry);
+    }
+    return entry;
+  }
+
+  // Run by the native side: its script counts as the user gesture that a
+  // file input needs, and it answers the chooser with the file itself. The
+  // entry holds the input until it has its file: a detached input nothing
+  // refers to would be collected, and its change event never come.
+  function receiveFile(token) {
+    const entry = arrival(token);
+    const input = document.createElement('input');
+    input.type = 'file';
+    entry.input = input;
+    entry.received = new Promise((received) => {
+      input.addEventListener('change', () => {
+        entry.input = null;
+        received();
+        input.files[0].arrayBuffer().then(entry.resolve, entry.reject);
+      });
+      input.addEventListener('cancel', () => {
+        entry.input = null;
+        received();
+        arrivals.delete(token);
+      });
+    });
+    input.click();
+  }
+
+  // The native side clicks the next file input only once the page holds the
+  // previous file: the engine ignores a click before that.
+  function fileReceived(token) {
+    return arrivals.get(token)?.received;
+  }
+
+  async function handedFile(command, args, response) {
+    const token = Number(await response.text());
+    try {
+      return await arrival(token).promise;
+    } catch {
+      return send(command, args, '?transfer=body');
+    } finally {
+      arrivals.delete(token);
+    }
+  }
+
+  async function send(command, args, query) {
     const raw = asBytes(args);
-    const url = endpoint + encodeURIComponent(command) + (raw ? '?payload=raw' : '');
+    const url = endpoint + encodeURIComponent(command) + (raw ? '?payload=raw' : query);
     const response = await fetch(url, { method: 'POST', body: raw || jsonBody(args) });
     const type = response.headers.get('Content-Type') || '';
     if (response.ok && type.startsWith('application/octet-stream')) {
       return response.arrayBuffer();
+    }
+    if (response.ok && type.startsWith('application/x-folvane-file')) {
+      return handedFile(command, args, response);
     }
     const text = await response.text();
     const value = text === '' ? null : JSON.parse(text);
@@ -81,8 +141,10 @@ constexpr const char* bridge_script = R"JS(
     return value;
   }
 
+  const invoke = (command, args = {}) => send(command, args, '');
+
   Object.defineProperty(window, '__folvaneIpc', {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, receiveFile, fileReceived }),
     writable: false,
     configurable: false,
   });

@@ -1,6 +1,7 @@
 #include "core/shell/scheme.hpp"
 
 #include "core/app_config.hpp"
+#include "core/file_commands.hpp"
 
 namespace folvane::shell {
 namespace {
@@ -30,6 +31,17 @@ Call call_from(platform::SchemeRequest& request) {
   return call;
 }
 
+platform::SchemeResponse read_whole(ipc::OpenedFile file) {
+  return response_for(read_opened_file(std::move(file)));
+}
+
+// The page asks for the bytes in the body when the engine failed to read a
+// file it was handed (the file went away in between): read here, the answer
+// then carries the exact failure text.
+bool may_answer_with_file(const platform::SchemeRequest& request) {
+  return request.accepts_opened_file && request.query != "transfer=body";
+}
+
 } // namespace
 
 bool is_local_page(std::string_view page_url) {
@@ -37,34 +49,46 @@ bool is_local_page(std::string_view page_url) {
   return page_url == origin || page_url.starts_with(origin + "/");
 }
 
-platform::SchemeResponse response_for(ipc::Result result) {
+platform::SchemeResponse response_for(ipc::Result result, bool accepts_opened_file) {
   struct Visitor {
+    bool accepts_opened_file;
     platform::SchemeResponse operator()(ipc::JsonResult& value) const {
-      return {200, "application/json", bytes_of(value.json)};
+      return {200, "application/json", bytes_of(value.json), {}};
     }
     platform::SchemeResponse operator()(ipc::BytesResult& value) const {
-      return {200, "application/octet-stream", std::move(value.bytes)};
+      return {200, "application/octet-stream", std::move(value.bytes), {}};
     }
     platform::SchemeResponse operator()(ipc::ErrorResult& value) const {
-      return {400, "application/json", bytes_of(value.json)};
+      return {400, "application/json", bytes_of(value.json), {}};
+    }
+    platform::SchemeResponse operator()(ipc::FileResult& value) const {
+      if (!accepts_opened_file) {
+        return read_whole(std::move(value.file));
+      }
+      platform::SchemeResponse response{200, "application/octet-stream", {}, {}};
+      response.file = std::make_shared<platform::FileAnswer>(
+          platform::FileAnswer{std::move(value.file), read_whole});
+      return response;
     }
   };
-  return std::visit(Visitor{}, result);
+  return std::visit(Visitor{accepts_opened_file}, result);
 }
 
 void handle_scheme_request(const assets::Table& table, const Bridge& bridge,
                            platform::SchemeRequest request, const platform::Respond& respond) {
   if (is_ipc_request(request)) {
     Responder responder(
-        [respond](ipc::Result result) { respond(response_for(std::move(result))); });
+        [respond, accepts_file = may_answer_with_file(request)](ipc::Result result) {
+          respond(response_for(std::move(result), accepts_file));
+        });
     bridge.dispatch(call_from(request), responder);
     return;
   }
   if (auto served = assets::serve(table, request.path)) {
-    respond({200, std::move(served->content_type), std::move(served->body)});
+    respond({200, std::move(served->content_type), std::move(served->body), {}});
     return;
   }
-  respond({404, "text/plain", bytes_of("not found")});
+  respond({404, "text/plain", bytes_of("not found"), {}});
 }
 
 } // namespace folvane::shell

@@ -13,7 +13,8 @@ inline constexpr std::string_view ipc_path_prefix = "/__ipc/";
 // Pages served from our own table are local; every other page is remote.
 bool is_local_page(std::string_view page_url);
 
-platform::SchemeResponse response_for(ipc::Result result);
+// A file result is read whole here unless the request accepts the opened file.
+platform::SchemeResponse response_for(ipc::Result result, bool accepts_opened_file = false);
 
 void handle_scheme_request(const assets::Table& table, const Bridge& bridge,
                            platform::SchemeRequest request, const platform::Respond& respond);

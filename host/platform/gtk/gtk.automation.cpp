@@ -1,9 +1,11 @@
-// Test builds: WebKitWebDriver starts the program and drives its window.
+// Test builds: WebKitWebDriver starts the program and drives its window, or a
+// script given on the command line runs in the page.
 #include "platform/gtk/gtk.backend.hpp"
 
 #if FOLVANE_TEST_BUILD
 
 #include <cstdio>
+#include <string>
 
 namespace folvane::platform::gtk {
 namespace {
@@ -24,7 +26,42 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), backend);
 }
 
+void print_page_script_result(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value == nullptr) {
+    std::printf("page-script error: %s\n", error->message);
+    g_error_free(error);
+  } else {
+    char* json = jsc_value_to_json(value, 0);
+    std::printf("page-script result: %s\n", json != nullptr ? json : "undefined");
+    g_free(json);
+    g_object_unref(value);
+  }
+  std::fflush(stdout);
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer script) {
+  if (event != WEBKIT_LOAD_FINISHED) {
+    return;
+  }
+  // Copied first: disconnecting frees the handler's copy.
+  const std::string body(static_cast<const char*>(script));
+  g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_load_changed),
+                                       script);
+  webkit_web_view_call_async_javascript_function(web_view, body.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, print_page_script_result,
+                                                 nullptr);
+}
+
 } // namespace
+
+void run_page_script_once_loaded(WebKitWebView* web_view, const std::string& script) {
+  g_signal_connect_data(
+      web_view, "load-changed", G_CALLBACK(on_load_changed), g_strdup(script.c_str()),
+      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+}
 
 void enable_automation(WebKitWebContext* context, GtkBackend* backend) {
   webkit_web_context_set_automation_allowed(context, TRUE);

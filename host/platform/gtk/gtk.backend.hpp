@@ -7,13 +7,47 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 
 namespace folvane::platform::gtk {
 
 struct NativeWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
+};
+
+// Defined in gtk.file_handoff.cpp: answers read_file by letting the page's
+// engine read the file itself.
+class FileHandoffs {
+public:
+  FileHandoffs() = default;
+  FileHandoffs(const FileHandoffs&) = delete;
+  FileHandoffs& operator=(const FileHandoffs&) = delete;
+  ~FileHandoffs();
+
+  void hand_over(WebKitURISchemeRequest* request, std::shared_ptr<FileAnswer> answer);
+  // True when the chooser request was ours and has been answered.
+  bool on_file_chooser(WebKitWebView* web_view, WebKitFileChooserRequest* chooser);
+
+private:
+  struct Handoff {
+    std::uint64_t token;
+    WebKitURISchemeRequest* request;
+    WebKitWebView* web_view;
+    std::string name;
+    std::shared_ptr<FileAnswer> answer;
+    bool chosen = false;
+  };
+
+  void start_front();
+  void on_click_done(std::uint64_t token);
+  void finish_front();
+
+  std::deque<Handoff> queue_;
+  std::uint64_t next_token_ = 1;
 };
 
 class GtkBackend final : public Backend {
@@ -53,15 +87,21 @@ private:
   WebKitNetworkSession* network_session_ = nullptr;
   std::map<std::string, NativeWindow> windows_;
   std::optional<std::string> setup_error_;
+  FileHandoffs file_handoffs_;
 };
+
+// Defined in gtk.scheme.cpp.
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
 
 // Defined in gtk.menu.cpp: the default application menu and the actions
 // behind it.
 void install_app_menu(GtkApplication* app, const AppInfo& info);
 void install_window_actions(GtkApplicationWindow* window, WebKitWebView* web_view);
 
-// Defined in gtk.automation.cpp: lets WebKitWebDriver drive the window.
+// Defined in gtk.automation.cpp, test builds only: lets WebKitWebDriver drive
+// the window, or runs the command line's script in the page.
 void enable_automation(WebKitWebContext* context, GtkBackend* backend);
+void run_page_script_once_loaded(WebKitWebView* web_view, const std::string& script);
 
 // Defined in gtk.dialogs.cpp.
 void run_file_dialog(GtkWindow* parent, FileDialogRequest request,

@@ -64,7 +64,9 @@ void read_more(BodyRead* read) {
                                 on_body_chunk, read);
 }
 
-void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+} // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   auto* owned = new std::vector<std::uint8_t>(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(),
@@ -85,8 +87,6 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   g_bytes_unref(bytes);
 }
 
-} // namespace
-
 void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
   SchemeRequest portable;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -98,6 +98,7 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
     const char* page = webkit_web_view_get_uri(web_view);
     portable.page_url = page != nullptr ? page : "";
   }
+  portable.accepts_opened_file = true;
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (body == nullptr) {
     dispatch_scheme_request(request, std::move(portable));
@@ -111,8 +112,12 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
 
 void GtkBackend::dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable) {
   g_object_ref(request);
-  hooks_.on_scheme_request(std::move(portable), [request](SchemeResponse response) {
-    finish(request, std::move(response));
+  hooks_.on_scheme_request(std::move(portable), [this, request](SchemeResponse response) {
+    if (response.file != nullptr) {
+      file_handoffs_.hand_over(request, std::move(response.file));
+    } else {
+      finish_scheme_request(request, std::move(response));
+    }
     g_object_unref(request);
   });
 }

@@ -72,6 +72,17 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
                    "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
+  g_signal_connect(web_view, "run-file-chooser",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitFileChooserRequest* chooser,
+                                  gpointer data) -> gboolean {
+                     return static_cast<FileHandoffs*>(data)->on_file_chooser(view, chooser);
+                   }),
+                   &file_handoffs_);
+#if FOLVANE_TEST_BUILD
+  if (!options_.page_script.empty()) {
+    run_page_script_once_loaded(web_view, options_.page_script);
+  }
+#endif
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);

@@ -7,6 +7,23 @@ import { testDisplay } from './xvfb.mjs';
 // The primary buttons' colour: it shows once the style sheet is in.
 const ACCENT = '#2563eb';
 
+// Runs the body of an async function in the page of the test build started
+// without WebDriver (as a user runs it: a WebDriver session answers the
+// engine's file choosers itself) and returns its result.
+export async function runPageScript(binary, source) {
+  const program = await startProgram(binary, { args: ['--page-script', source] });
+  try {
+    const [, outcome, text] = await waitUntil(
+      () => program.child.output.stdout.match(/^page-script (result|error): (.*)$/m),
+      { timeout: 120000, message: `the page script to finish\n${program.stderr}` },
+    );
+    if (outcome === 'error') throw new Error(`the page script failed: ${text}`);
+    return JSON.parse(text);
+  } finally {
+    await program.stop();
+  }
+}
+
 export async function startProgram(binary, { args = [], env = {}, cwd, wrapper = [] } = {}) {
   const display = await testDisplay();
   const [command, ...prefix] = [...wrapper, binary];
