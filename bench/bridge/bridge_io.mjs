@@ -128,6 +128,16 @@ async function benchReads(app, source, bytes, shipped) {
   reportReads('bytes in the scheme\u2019s body (under WebDriver)', inBody, bytes);
   console.log(`  cat > /dev/null ${ms(cat)} (${mbPerSecond(bytes.length, cat)})`);
   console.log(`  ratio as shipped ${(read / cat).toFixed(2)}× (target < ${READ_TARGET_RATIO}×)`);
+  benchFreshMemoryRead(source);
+}
+
+// What no road into a page can beat: cat reuses one small buffer, while a page
+// needs the whole file in memory it never touched before.
+function benchFreshMemoryRead(source) {
+  const result = spawnSync(join(ROOT, 'build/fresh_memory_read_bench'), [source], { encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`fresh_memory_read_bench failed: ${result.stderr}`);
+  console.log('  a native program reading the file into fresh memory, for comparison:');
+  console.log(result.stdout.trimEnd().replace(/^/gm, '    '));
 }
 
 async function benchWrites(app, dir, bytes) {
