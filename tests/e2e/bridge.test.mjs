@@ -11,8 +11,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
 import { waitUntil } from './lib/processes.mjs';
+import { focusWindow, waitForWindows, xdotool } from './lib/x11.mjs';
 import { runPageScript } from './lib/program.mjs';
-import { focusWindow, xdotool } from './lib/x11.mjs';
 
 const LOCAL_PAGE = 'folvane://localhost/index.html';
 const SEVERAL_MB = 5 * 1024 * 1024 + 7;
@@ -487,5 +487,22 @@ describe('read_file without a WebDriver session', () => {
   test('when the engine cannot read a handed file, the page gets the bytes in the body', async () => {
     const result = await runPageScript(TEST_BINARY, `return (${readAllDescribed})(${JSON.stringify(paths())}, true);`);
     assert.deepEqual(result, { outcomes: expected(), handed: 2 });
+  });
+
+  // Runs in the page: opens the image input's chooser, then reads a file while
+  // that chooser is still open.
+  async function readWhileImageChooserOpen(path) {
+    const images = document.getElementById('image-file-input');
+    images.click();
+    const value = await window.__folvaneIpc.invoke('read_file', { path });
+    return { byteLength: value.byteLength, imageFiles: images.files.length };
+  }
+
+  test('the page\u2019s own file input keeps its chooser, and a read meanwhile still settles', async () => {
+    const [{ path, bytes }] = files;
+    const result = await runPageScript(TEST_BINARY, `return (${readWhileImageChooserOpen})(${JSON.stringify(path)});`, {
+      whileRunning: (program) => waitForWindows(program.display, program.child.pid, { count: 2 }),
+    });
+    assert.deepEqual(result, { byteLength: bytes.length, imageFiles: 0 });
   });
 });

@@ -85,12 +85,14 @@ constexpr const char* bridge_script = R"JS(
 
   // Run by the native side: its script counts as the user gesture that a
   // file input needs, and it answers the chooser with the file itself. The
-  // entry holds the input until it has its file: a detached input nothing
+  // token in `accept` tells that chooser from those of the page's own inputs.
+  // The entry holds the input until it has its file: a detached input nothing
   // refers to would be collected, and its change event never come.
   function receiveFile(token) {
     const entry = arrival(token);
     const input = document.createElement('input');
     input.type = 'file';
+    input.accept = 'application/x-folvane-file-' + token;
     entry.input = input;
     entry.received = new Promise((received) => {
       input.addEventListener('change', () => {

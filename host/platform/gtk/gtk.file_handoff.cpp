@@ -38,6 +38,15 @@ SchemeResponse handoff_response(std::uint64_t token) {
   return {200, handoff_content_type, {text.begin(), text.end()}, {}};
 }
 
+// The chooser of the input receiveFile(token) clicked: its only accepted
+// type names the token.
+bool asks_for(WebKitFileChooserRequest* chooser, std::uint64_t token) {
+  const gchar* const* types = webkit_file_chooser_request_get_mime_types(chooser);
+  std::string expected(handoff_content_type);
+  expected.append(1, '-').append(std::to_string(token));
+  return types != nullptr && types[0] != nullptr && types[1] == nullptr && expected == types[0];
+}
+
 struct ScriptDone {
   FileHandoffs* handoffs;
   std::uint64_t token;
@@ -89,8 +98,10 @@ void FileHandoffs::start_front() {
       new ScriptDone{this, token});
 }
 
+// The page's own file inputs (the image picker) keep the engine's dialog.
 bool FileHandoffs::on_file_chooser(WebKitWebView* web_view, WebKitFileChooserRequest* chooser) {
-  if (queue_.empty() || queue_.front().web_view != web_view || queue_.front().chosen) {
+  if (queue_.empty() || queue_.front().web_view != web_view || queue_.front().chosen ||
+      !asks_for(chooser, queue_.front().token)) {
     return false;
   }
   Handoff& handoff = queue_.front();
