@@ -79,7 +79,8 @@ std::vector<Asset> collect(const fs::path& dist) {
       throw std::runtime_error("unexpected file in the built interface: " + item.path().string());
     }
     Asset asset;
-    asset.key = "/" + fs::relative(item.path(), dist).generic_string();
+    asset.key = '/';
+    asset.key += fs::relative(item.path(), dist).generic_string();
     asset.content_type = type->second;
     asset.plain = read_bytes(item.path());
     asset.compressed = compress(asset.plain);

@@ -405,7 +405,8 @@ std::string scope_objects_source(const std::vector<json>& objects) {
   for (const auto& object : objects) {
     out += "\n          ScopeObject{";
     for (const auto& [key, value] : object.items()) {
-      out += "{" + literal(key) + ", " + literal(value.get<std::string>()) + "}, ";
+      out.append("{").append(literal(key)).append(", ");
+      out.append(literal(value.get<std::string>())).append("}, ");
     }
     out += "},";
   }

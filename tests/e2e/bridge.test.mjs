@@ -9,6 +9,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fixtures } from './fixtures.mjs';
 import { TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
 import { waitUntil } from './lib/processes.mjs';
 import { focusWindow, waitForWindows, xdotool } from './lib/x11.mjs';
@@ -504,5 +505,38 @@ describe('read_file without a WebDriver session', () => {
       whileRunning: (program) => waitForWindows(program.display, program.child.pid, { count: 2 }),
     });
     assert.deepEqual(result, { byteLength: bytes.length, imageFiles: 0 });
+  });
+
+  // Runs in the page: Open… answered with `path`, as the interface does it;
+  // the outcome once the loaded notice shows (or after 30 s).
+  async function openThroughInterface(path) {
+    const arrayBuffer = Blob.prototype.arrayBuffer;
+    let handed = 0;
+    Blob.prototype.arrayBuffer = function () {
+      if (this instanceof File) handed++;
+      return arrayBuffer.call(this);
+    };
+    try {
+      await window.__folvaneIpc.invoke('test_queue_dialog_answers', { answers: [path] });
+      document.getElementById('open-btn').click();
+      const status = document.getElementById('status');
+      const deadline = performance.now() + 30000;
+      while (!status.textContent.startsWith('PDF loaded') && performance.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return { notice: status.textContent, pages: document.querySelectorAll('#pages > .page').length, handed };
+    } finally {
+      Blob.prototype.arrayBuffer = arrayBuffer;
+    }
+  }
+
+  test('a PDF opened through the interface arrives this way and is shown', async () => {
+    const { multiPage } = await fixtures();
+    const result = await runPageScript(TEST_BINARY, `return (${openThroughInterface})(${JSON.stringify(multiPage.path)});`);
+    assert.deepEqual(result, {
+      notice: 'PDF loaded \u2014 add text or images, then Save As.',
+      pages: multiPage.pages.length,
+      handed: 1,
+    });
   });
 });
