@@ -57,6 +57,9 @@ struct SchemeResponse {
   // In place of the body, for requests that accept it: a regular file whose
   // bytes are the answer, not yet read.
   std::shared_ptr<FileAnswer> file;
+  // Readable by pages of any origin, so that a page from elsewhere sees the
+  // gate's refusal text rather than a failed load.
+  bool any_origin = false;
 };
 
 // The platform hands the file's name to the page's engine, which reads it

@@ -121,6 +121,7 @@ TEST_F(ReadFileRoads, FailuresAndRefusalsAreTheSameTextOnBothRoads) {
     const auto remote = call(path_, accepts_opened_file, "http://127.0.0.1:8000/");
     EXPECT_EQ(remote.status, 400);
     EXPECT_EQ(text_of(remote), "\"Command read_file not allowed by ACL\"");
+    EXPECT_TRUE(remote.any_origin) << "a page from elsewhere can read why";
     EXPECT_EQ(remote.file, nullptr);
   }
 }

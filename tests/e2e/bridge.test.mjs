@@ -408,7 +408,7 @@ describe('the script bridge in the real window', () => {
       return response.type;
     }
 
-    test('cannot write or read files, whether through the bridge or straight to the scheme', async () => {
+    test('cannot write or read files, whether through the bridge or straight to the scheme; the bridge says why', async () => {
       await app.session.navigate(remotePage);
       assert.equal(await app.eval(() => location.origin), remotePage.slice(0, -1));
       const source = join(dir, 'secret.txt');
@@ -416,9 +416,12 @@ describe('the script bridge in the real window', () => {
       const viaBridge = join(dir, 'remote-bridge.bin');
       const direct = join(dir, 'remote-direct.bin');
 
-      const read = await app.invoke('read_file', { path: source });
-      assert.ok('error' in read, `read_file gave ${JSON.stringify(read)}`);
-      assert.ok('error' in (await app.invoke('write_file', { path: viaBridge, contents: [1] })));
+      assert.deepEqual(await app.invoke('read_file', { path: source }), {
+        error: 'Command read_file not allowed by ACL',
+      });
+      assert.deepEqual(await app.invoke('write_file', { path: viaBridge, contents: [1] }), {
+        error: 'Command write_file not allowed by ACL',
+      });
       assert.equal(await app.eval(postWriteDirectly, direct), 'opaque', 'the request reached the program');
       assert.equal(existsSync(viaBridge), false);
       assert.equal(existsSync(direct), false);

@@ -80,6 +80,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
   // content type to tell raw bytes from JSON.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  if (response.any_origin) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  }
   webkit_uri_scheme_response_set_http_headers(answer, headers);
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
