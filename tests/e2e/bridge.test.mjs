@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
 import { waitUntil } from './lib/processes.mjs';
-import { focusWindow, waitForWindows, xdotool } from './lib/x11.mjs';
+import { answerFileChooser, focusWindow, waitForWindows, xdotool } from './lib/x11.mjs';
 import { runPageScript } from './lib/program.mjs';
 
 const LOCAL_PAGE = 'folvane://localhost/index.html';
@@ -505,13 +505,14 @@ describe('read_file without a WebDriver session', () => {
   test('the page\u2019s own file input keeps its chooser, and a read meanwhile still settles', async () => {
     const [{ path, bytes }] = files;
     const result = await runPageScript(TEST_BINARY, `return (${readWhileImageChooserOpen})(${JSON.stringify(path)});`, {
-      whileRunning: (program) => waitForWindows(program.display, program.child.pid, { count: 2 }),
+      alongside: (program) => waitForWindows(program.display, program.child.pid, { count: 2 }),
     });
     assert.deepEqual(result, { byteLength: bytes.length, imageFiles: 0 });
   });
 
-  // Runs in the page: Open… answered with `path`, as the interface does it;
-  // the outcome once the loaded notice shows (or after 30 s).
+  // Runs in the page: Open…, answered with `path` from the script when it is
+  // given, else by whoever answers the real chooser; the outcome once the
+  // loaded notice shows (or after 60 s).
   async function openThroughInterface(path) {
     const arrayBuffer = Blob.prototype.arrayBuffer;
     let handed = 0;
@@ -520,10 +521,10 @@ describe('read_file without a WebDriver session', () => {
       return arrayBuffer.call(this);
     };
     try {
-      await window.__folvaneIpc.invoke('test_queue_dialog_answers', { answers: [path] });
+      if (path) await window.__folvaneIpc.invoke('test_queue_dialog_answers', { answers: [path] });
       document.getElementById('open-btn').click();
       const status = document.getElementById('status');
-      const deadline = performance.now() + 30000;
+      const deadline = performance.now() + 60000;
       while (!status.textContent.startsWith('PDF loaded') && performance.now() < deadline) {
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
@@ -533,13 +534,24 @@ describe('read_file without a WebDriver session', () => {
     }
   }
 
-  test('a PDF opened through the interface arrives this way and is shown', async () => {
+  test('a PDF opened through the interface arrives this way and is shown, chosen in the real GTK chooser too', async (t) => {
     const { multiPage } = await fixtures();
-    const result = await runPageScript(TEST_BINARY, `return (${openThroughInterface})(${JSON.stringify(multiPage.path)});`);
-    assert.deepEqual(result, {
+    const shown = {
       notice: 'PDF loaded \u2014 add text or images, then Save As.',
       pages: multiPage.pages.length,
       handed: 1,
+    };
+    await t.test('answer scripted', async () => {
+      const script = `return (${openThroughInterface})(${JSON.stringify(multiPage.path)});`;
+      assert.deepEqual(await runPageScript(TEST_BINARY, script), shown);
+    });
+    await t.test('answered in the real chooser', async () => {
+      const script = `return (${openThroughInterface})(null);`;
+      const alongside = async ({ display, child }) => {
+        const [main] = await waitForWindows(display, child.pid);
+        await answerFileChooser(display, child.pid, [main], multiPage.path);
+      };
+      assert.deepEqual(await runPageScript(TEST_BINARY, script, { alongside }), shown);
     });
   });
 });

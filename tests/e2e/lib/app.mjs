@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { RealInput } from './input.mjs';
 import { descendantPids, startProcess, stopProcess, waitUntil } from './processes.mjs';
 import { Session } from './webdriver.mjs';
-import { focusWindow, visibleWindows, waitForWindows, xdotool } from './x11.mjs';
+import { answerFileChooser, visibleWindows, waitForWindows } from './x11.mjs';
 import { testDisplay } from './xvfb.mjs';
 
 export const ROOT = fileURLToPath(new URL('../../../', import.meta.url));
@@ -254,30 +254,11 @@ export class App {
   }
 
   // Runs `action`, which makes the program open its real GTK file chooser, then
-  // answers the chooser as a person would: focus it, open its location field,
-  // type the absolute path and confirm. A Return that lands while the field's
-  // completion is still showing only takes the completion, so it is pressed
-  // again until the chooser has gone.
+  // answers the chooser as a person would (see answerFileChooser in x11.mjs).
   async answerFileChooser(action, path) {
     const before = await this.windows();
     await action();
-    const dialog = await waitUntil(
-      async () => (await this.windows()).find((id) => !before.includes(id)),
-      { timeout: 20000, message: 'the file chooser window' },
-    );
-    await focusWindow(this.display, dialog);
-    await xdotool(this.display, 'key', '--clearmodifiers', 'ctrl+l');
-    await xdotool(this.display, 'type', '--delay', '20', path);
-    const gone = async () => !(await this.windows()).includes(dialog);
-    for (let attempt = 1; ; attempt += 1) {
-      await xdotool(this.display, 'key', 'Return');
-      try {
-        await waitUntil(gone, { timeout: 2000, interval: 100, message: 'the file chooser to close' });
-        return;
-      } catch (error) {
-        if (attempt === 5) throw error;
-      }
-    }
+    await answerFileChooser(this.display, await this.pid(), before, path);
   }
 
   async close() {

@@ -9,17 +9,19 @@ const ACCENT = '#2563eb';
 
 // Runs the body of an async function in the page of the test build started
 // without WebDriver (as a user runs it: a WebDriver session answers the
-// engine's file choosers itself) and returns its result; `whileRunning` may
-// look at the program before it is stopped.
-export async function runPageScript(binary, source, { whileRunning = async () => {} } = {}) {
+// engine's file choosers itself) and returns its result; `alongside` runs
+// meanwhile with the program ({display, child}), and both must finish.
+export async function runPageScript(binary, source, { alongside = async () => {} } = {}) {
   const program = await startProgram(binary, { args: ['--page-script', source] });
   try {
-    const [, outcome, text] = await waitUntil(
-      () => program.child.output.stdout.match(/^page-script (result|error): (.*)$/m),
-      { timeout: 120000, message: 'the page script to finish' },
-    );
+    const [[, outcome, text]] = await Promise.all([
+      waitUntil(() => program.child.output.stdout.match(/^page-script (result|error): (.*)$/m), {
+        timeout: 120000,
+        message: 'the page script to finish',
+      }),
+      alongside(program),
+    ]);
     if (outcome === 'error') throw new Error(`the page script failed: ${text}`);
-    await whileRunning(program);
     return JSON.parse(text);
   } finally {
     await program.stop();

@@ -65,6 +65,31 @@ export function focusWindow(display, id) {
   return xdotool(display, 'windowfocus', '--sync', id);
 }
 
+// Answers the real GTK file chooser that process `pid` opens (a window not in
+// `before`) as a person would: focus it, open its location field, type the
+// absolute path and confirm. A Return that lands while the field's completion
+// is still showing only takes the completion, so it is pressed again until the
+// chooser has gone.
+export async function answerFileChooser(display, pid, before, path) {
+  const dialog = await waitUntil(
+    async () => (await visibleWindows(display, pid)).find((id) => !before.includes(id)),
+    { timeout: 20000, message: 'the file chooser window' },
+  );
+  await focusWindow(display, dialog);
+  await xdotool(display, 'key', '--clearmodifiers', 'ctrl+l');
+  await xdotool(display, 'type', '--delay', '20', path);
+  const gone = async () => !(await visibleWindows(display, pid)).includes(dialog);
+  for (let attempt = 1; ; attempt += 1) {
+    await xdotool(display, 'key', 'Return');
+    try {
+      await waitUntil(gone, { timeout: 2000, interval: 100, message: 'the file chooser to close' });
+      return;
+    } catch (error) {
+      if (attempt === 5) throw error;
+    }
+  }
+}
+
 // Pixels of a window as {width, height, rgb}, from a PPM capture.
 export async function windowPixels(display, id) {
   const ppm = await captureWindow(display, id, 'ppm:-');
