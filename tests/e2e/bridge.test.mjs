@@ -67,21 +67,29 @@ async function readDigest(path) {
   }
 }
 
-// Runs in the page: read_file, counting the files that reached the page
-// through a file input and were read there.
-async function readCountingHandedFiles(path) {
-  const arrayBuffer = Blob.prototype.arrayBuffer;
-  let handed = 0;
+// Runs in the page: from now on counts, in window.__e2eHandedFiles, the files
+// that reach the page through a file input and are read there; `failReads`
+// makes those reads fail, as when a file goes away after the program opened it.
+function countHandedFiles(failReads) {
+  const arrayBuffer = (window.__e2eArrayBuffer ??= Blob.prototype.arrayBuffer);
+  window.__e2eHandedFiles = 0;
   Blob.prototype.arrayBuffer = function () {
-    if (this instanceof File) handed++;
-    return arrayBuffer.call(this);
+    if (!(this instanceof File)) return arrayBuffer.call(this);
+    window.__e2eHandedFiles++;
+    return failReads ? Promise.reject(new DOMException('gone', 'NotFoundError')) : arrayBuffer.call(this);
   };
-  try {
-    const value = await window.__folvaneIpc.invoke('read_file', { path });
-    return { byteLength: value.byteLength, first: new Uint8Array(value)[0] ?? null, handed };
-  } finally {
-    Blob.prototype.arrayBuffer = arrayBuffer;
-  }
+}
+
+// The body of a page script that counts handed files, then returns `call(...args)`.
+function countingScript(call, args, failReads = false) {
+  const list = args.map((arg) => JSON.stringify(arg)).join(', ');
+  return `(${countHandedFiles})(${failReads}); return (${call})(${list});`;
+}
+
+// Runs in the page: read_file, with the count of handed files.
+async function readCountingHandedFiles(path) {
+  const value = await window.__folvaneIpc.invoke('read_file', { path });
+  return { byteLength: value.byteLength, first: new Uint8Array(value)[0] ?? null, handed: window.__e2eHandedFiles };
 }
 
 // Runs in the page: starts a call without waiting for it; its outcome lands in
@@ -168,6 +176,7 @@ describe('the script bridge in the real window', () => {
     test('a WebDriver session answers file choosers itself, so the bytes come in the body instead', async () => {
       const path = join(dir, 'not-handed.bin');
       await writeFile(path, Buffer.from([7, 8, 9]));
+      await app.eval(countHandedFiles, false);
       assert.deepEqual(await app.eval(readCountingHandedFiles, path), { byteLength: 3, first: 7, handed: 0 });
     });
   });
@@ -434,17 +443,9 @@ describe('the script bridge in the real window', () => {
   });
 });
 
-// Runs in the page (its source is sent): reads each path at once, all pending
-// together, and describes each outcome; `failReads` makes the engine's reads of
-// handed files fail, as when a file goes away after the program opened it.
-async function readAllDescribed(paths, failReads) {
-  const arrayBuffer = Blob.prototype.arrayBuffer;
-  let handed = 0;
-  Blob.prototype.arrayBuffer = function () {
-    if (!(this instanceof File)) return arrayBuffer.call(this);
-    handed++;
-    return failReads ? Promise.reject(new DOMException('gone', 'NotFoundError')) : arrayBuffer.call(this);
-  };
+// Runs in the page: reads each path at once, all pending together, and
+// describes each outcome.
+async function readAllDescribed(paths) {
   const describe = async (path) => {
     try {
       const value = await window.__folvaneIpc.invoke('read_file', { path });
@@ -454,12 +455,7 @@ async function readAllDescribed(paths, failReads) {
       return { error };
     }
   };
-  try {
-    const outcomes = await Promise.all(paths.map(describe));
-    return { outcomes, handed };
-  } finally {
-    Blob.prototype.arrayBuffer = arrayBuffer;
-  }
+  return { outcomes: await Promise.all(paths.map(describe)), handed: window.__e2eHandedFiles };
 }
 
 describe('read_file without a WebDriver session', () => {
@@ -484,12 +480,12 @@ describe('read_file without a WebDriver session', () => {
   const paths = () => [...files.map(({ path }) => path), join(dir, 'missing.pdf')];
 
   test('files with bytes reach the page through the engine’s file input, several pending at once', async () => {
-    const result = await runPageScript(TEST_BINARY, `return (${readAllDescribed})(${JSON.stringify(paths())}, false);`);
+    const result = await runPageScript(TEST_BINARY, countingScript(readAllDescribed, [paths()]));
     assert.deepEqual(result, { outcomes: expected(), handed: 2 }, 'the empty file comes in the body');
   });
 
   test('when the engine cannot read a handed file, the page gets the bytes in the body', async () => {
-    const result = await runPageScript(TEST_BINARY, `return (${readAllDescribed})(${JSON.stringify(paths())}, true);`);
+    const result = await runPageScript(TEST_BINARY, countingScript(readAllDescribed, [paths()], true));
     assert.deepEqual(result, { outcomes: expected(), handed: 2 });
   });
 
@@ -514,24 +510,15 @@ describe('read_file without a WebDriver session', () => {
   // given, else by whoever answers the real chooser; the outcome once the
   // loaded notice shows (or after 60 s).
   async function openThroughInterface(path) {
-    const arrayBuffer = Blob.prototype.arrayBuffer;
-    let handed = 0;
-    Blob.prototype.arrayBuffer = function () {
-      if (this instanceof File) handed++;
-      return arrayBuffer.call(this);
-    };
-    try {
-      if (path) await window.__folvaneIpc.invoke('test_queue_dialog_answers', { answers: [path] });
-      document.getElementById('open-btn').click();
-      const status = document.getElementById('status');
-      const deadline = performance.now() + 60000;
-      while (!status.textContent.startsWith('PDF loaded') && performance.now() < deadline) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-      return { notice: status.textContent, pages: document.querySelectorAll('#pages > .page').length, handed };
-    } finally {
-      Blob.prototype.arrayBuffer = arrayBuffer;
+    if (path) await window.__folvaneIpc.invoke('test_queue_dialog_answers', { answers: [path] });
+    document.getElementById('open-btn').click();
+    const status = document.getElementById('status');
+    const deadline = performance.now() + 60000;
+    while (!status.textContent.startsWith('PDF loaded') && performance.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
     }
+    const pages = document.querySelectorAll('#pages > .page').length;
+    return { notice: status.textContent, pages, handed: window.__e2eHandedFiles };
   }
 
   test('a PDF opened through the interface arrives this way and is shown, chosen in the real GTK chooser too', async (t) => {
@@ -542,11 +529,11 @@ describe('read_file without a WebDriver session', () => {
       handed: 1,
     };
     await t.test('answer scripted', async () => {
-      const script = `return (${openThroughInterface})(${JSON.stringify(multiPage.path)});`;
+      const script = countingScript(openThroughInterface, [multiPage.path]);
       assert.deepEqual(await runPageScript(TEST_BINARY, script), shown);
     });
     await t.test('answered in the real chooser', async () => {
-      const script = `return (${openThroughInterface})(null);`;
+      const script = countingScript(openThroughInterface, [null]);
       const alongside = async ({ display, child }) => {
         const [main] = await waitForWindows(display, child.pid);
         await answerFileChooser(display, child.pid, [main], multiPage.path);
