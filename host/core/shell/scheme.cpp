@@ -80,8 +80,8 @@ void handle_scheme_request(const assets::Table& table, const Bridge& bridge,
     Responder responder(
         [respond, accepts_file = may_answer_with_file(request)](ipc::Result result) {
           platform::SchemeResponse response = response_for(std::move(result), accepts_file);
-      response.any_origin = true;
-      respond(std::move(response));
+          response.any_origin = true;
+          respond(std::move(response));
         });
     bridge.dispatch(call_from(request), responder);
     return;
