@@ -114,11 +114,12 @@ function menuShown() {
 
 // ------------------------------------------------------------------ the tests
 
-// Pixels that differ between two screenshots by more than 2 % of the range,
-// leaving out the right edge where the overlay scrollbar comes and goes
-// (ImageMagick's compare, which exits 1 when they differ at all).
-function differingPixels(first, second) {
-  const region = (file) => `${file}[1180x850+0+0]`;
+// Pixels of the view below `top` that differ between two screenshots by more
+// than 2 % of the range, leaving out the right edge where the overlay
+// scrollbar comes and goes (ImageMagick's compare, which exits 1 when they
+// differ at all).
+function differingPixels(first, second, top) {
+  const region = (file) => `${file}[1180x${850 - top}+0+${top}]`;
   const args = ['-metric', 'AE', '-fuzz', '2%', region(first), region(second), 'null:'];
   const { status, stderr } = spawnSync('compare', args, { encoding: 'utf8' });
   assert.ok(status === 0 || status === 1, `compare failed: ${stderr}`);
@@ -255,8 +256,9 @@ describe('the editor in the real window', () => {
       await app.eval(overridePageShadow, '.page::before { display: none }');
       const none = await screenshot('page-shadow-none');
       await app.eval(overridePageShadow, null);
-      assert.equal(differingPixels(drawnOnce, blurredByTheEngine), 0, 'the same look as the CSS shadow');
-      assert.ok(differingPixels(drawnOnce, none) > 1000, 'a shadow is there at all');
+      const top = await app.eval(() => Math.ceil(document.getElementById('viewport').getBoundingClientRect().top));
+      assert.equal(differingPixels(drawnOnce, blurredByTheEngine, top), 0, 'the same look as the CSS shadow');
+      assert.ok(differingPixels(drawnOnce, none, top) > 1000, 'a shadow is there at all');
     });
 
     test('every page gets a canvas at device resolution once it is in view', async () => {

@@ -80,6 +80,25 @@ async function invokeInPage(command, args) {
   }
 }
 
+// Runs in the page: every 50 ms, a one-pixel element changes from one fully
+// transparent colour to another, which repaints without changing a pixel.
+function startRepaintNudges() {
+  const dot = document.createElement('div');
+  dot.id = 'e2e-repaint-nudge';
+  dot.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none';
+  document.body.append(dot);
+  let flip = false;
+  window.__e2eRepaintNudges = setInterval(() => {
+    flip = !flip;
+    dot.style.background = flip ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)';
+  }, 50);
+}
+
+function stopRepaintNudges() {
+  clearInterval(window.__e2eRepaintNudges);
+  document.getElementById('e2e-repaint-nudge')?.remove();
+}
+
 // Runs in the page: records every change of the status notice with its time.
 function installNoticeRecorder() {
   if (window.__e2eNotices) return;
@@ -150,11 +169,19 @@ export class App {
     await (await this.$(selector)).chooseFile(path);
   }
 
-  // Saves a PNG of the page under tests/e2e/out/ and returns its path.
+  // Saves a PNG of the page under tests/e2e/out/ and returns its path. The
+  // engine takes the picture at its next presentation of the page, which an
+  // idle page never makes (the request then waits forever): an invisible
+  // change keeps presentations coming until the picture is taken.
   async screenshot(name) {
     await mkdir(OUT_DIR, { recursive: true });
     const file = join(OUT_DIR, `${name}.png`);
-    await writeFile(file, await this.session.screenshot());
+    await this.eval(startRepaintNudges);
+    try {
+      await writeFile(file, await this.session.screenshot());
+    } finally {
+      await this.eval(stopRepaintNudges);
+    }
     return file;
   }
 
