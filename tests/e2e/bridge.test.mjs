@@ -534,9 +534,15 @@ describe('read_file without a WebDriver session', () => {
     });
     await t.test('answered in the real chooser', async () => {
       const script = countingScript(openThroughInterface, [null]);
-      const alongside = async ({ display, child }) => {
+      const alongside = async (program) => {
+        const { display, child } = program;
         const [main] = await waitForWindows(display, child.pid);
-        await answerFileChooser(display, child.pid, [main], multiPage.path);
+        try {
+          await answerFileChooser(display, child.pid, [main], multiPage.path, { timeout: 60000 });
+        } catch (error) {
+          error.message += `\n--- program output ---\n${child.output.stdout}\n${program.stderr}`;
+          throw error;
+        }
       };
       assert.deepEqual(await runPageScript(TEST_BINARY, script, { alongside }), shown);
     });

@@ -70,10 +70,10 @@ export function focusWindow(display, id) {
 // absolute path and confirm. A Return that lands while the field's completion
 // is still showing only takes the completion, so it is pressed again until the
 // chooser has gone.
-export async function answerFileChooser(display, pid, before, path) {
+export async function answerFileChooser(display, pid, before, path, { timeout = 20000 } = {}) {
   const dialog = await waitUntil(
     async () => (await visibleWindows(display, pid)).find((id) => !before.includes(id)),
-    { timeout: 20000, message: 'the file chooser window' },
+    { timeout, message: 'the file chooser window' },
   );
   await focusWindow(display, dialog);
   await xdotool(display, 'key', '--clearmodifiers', 'ctrl+l');
