@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
 import { waitUntil } from './lib/processes.mjs';
-import { answerFileChooser, focusWindow, waitForWindows, xdotool } from './lib/x11.mjs';
+import { ChooserNeverShown, answerFileChooser, focusWindow, waitForWindows, xdotool } from './lib/x11.mjs';
 import { runPageScript } from './lib/program.mjs';
 
 const LOCAL_PAGE = 'folvane://localhost/index.html';
@@ -532,19 +532,32 @@ describe('read_file without a WebDriver session', () => {
       const script = countingScript(openThroughInterface, [multiPage.path]);
       assert.deepEqual(await runPageScript(TEST_BINARY, script), shown);
     });
-    await t.test('answered in the real chooser', async () => {
+    await t.test('answered in the real chooser', async (t) => {
       const script = countingScript(openThroughInterface, [null]);
       const alongside = async (program) => {
         const { display, child } = program;
         const [main] = await waitForWindows(display, child.pid);
         try {
-          await answerFileChooser(display, child.pid, [main], multiPage.path, { timeout: 60000 });
+          await answerFileChooser(display, child.pid, [main], multiPage.path, { timeout: 30000 });
         } catch (error) {
           error.message += `\n--- program output ---\n${child.output.stdout}\n${program.stderr}`;
           throw error;
         }
       };
-      assert.deepEqual(await runPageScript(TEST_BINARY, script, { alongside }), shown);
+      // In two of six CI runs the GTK chooser never appeared for a program
+      // started this way, with nothing in its output to say why; dozens of
+      // runs elsewhere, some under full load, never showed it. A chooser that
+      // never shows says nothing about the road under test, so that case gets
+      // one more program, and its report is kept.
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          assert.deepEqual(await runPageScript(TEST_BINARY, script, { alongside }), shown);
+          return;
+        } catch (error) {
+          if (!(error instanceof ChooserNeverShown) || attempt === 2) throw error;
+          t.diagnostic(`no chooser in the first program: ${error.message}`);
+        }
+      }
     });
   });
 });

@@ -14,18 +14,39 @@ const ACCENT = '#2563eb';
 export async function runPageScript(binary, source, { alongside = async () => {} } = {}) {
   const program = await startProgram(binary, { args: ['--page-script', source] });
   try {
-    const [[, outcome, text]] = await Promise.all([
-      waitUntil(() => program.child.output.stdout.match(/^page-script (result|error): (.*)$/m), {
-        timeout: 120000,
-        message: 'the page script to finish',
-      }),
-      alongside(program),
+    const [[, outcome, text]] = await Promise.race([
+      Promise.all([pageScriptOutcome(program.child), alongside(program)]),
+      program.endedEarly(),
     ]);
     if (outcome === 'error') throw new Error(`the page script failed: ${text}`);
     return JSON.parse(text);
   } finally {
     await program.stop();
   }
+}
+
+const PAGE_SCRIPT_TIMEOUT_MS = 120000;
+
+// The program's "page-script result|error: …" line, as a match. Watches the
+// output rather than polling it, and its timer does not keep the test process
+// alive once the program is gone.
+function pageScriptOutcome(child) {
+  const outcome = () => child.output.stdout.match(/^page-script (result|error): (.*)$/m);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      reject(new Error(`timed out after ${PAGE_SCRIPT_TIMEOUT_MS} ms waiting for the page script to finish`));
+    }, PAGE_SCRIPT_TIMEOUT_MS);
+    timer.unref();
+    const look = () => {
+      const match = outcome();
+      if (!match) return;
+      clearTimeout(timer);
+      child.stdout.off('data', look);
+      resolve(match);
+    };
+    child.stdout.on('data', look);
+    look();
+  });
 }
 
 export async function startProgram(binary, { args = [], env = {}, cwd, wrapper = [] } = {}) {
@@ -48,13 +69,19 @@ class Program {
     return this.child.output.stderr;
   }
 
+  // Rejects once the program ends, with its status and output; for racing
+  // against waits that only make sense while it runs.
+  endedEarly() {
+    return this.child.exited.then(({ code, signal }) => {
+      throw new Error(
+        `the program ended early (${code ?? signal}):\n${this.child.output.stdout}\n${this.stderr}`,
+      );
+    });
+  }
+
   // The program's one window, once shown.
   async window() {
-    const shown = waitForWindows(this.display, this.child.pid);
-    const ended = this.child.exited.then(({ code, signal }) => {
-      throw new Error(`the program ended (${code ?? signal}) before showing a window:\n${this.stderr}`);
-    });
-    const [id] = await Promise.race([shown, ended]);
+    const [id] = await Promise.race([waitForWindows(this.display, this.child.pid), this.endedEarly()]);
     return id;
   }
 

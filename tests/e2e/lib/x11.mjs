@@ -42,6 +42,12 @@ export function windowName(display, id) {
   return run(PYTHON, [X11_HELPER, 'name', String(id)], { env: env(display) });
 }
 
+// Every top-level window of the display, a line each (id, map state, pid,
+// title): for the reports of tests that waited for a window in vain.
+export function describeWindows(display) {
+  return run(PYTHON, [X11_HELPER, 'windows'], { env: env(display) });
+}
+
 // Asks the window to close through WM_DELETE_WINDOW, as a window manager would.
 export function closeWindow(display, id) {
   return run(PYTHON, [X11_HELPER, 'close', String(id)], { env: env(display) });
@@ -65,16 +71,23 @@ export function focusWindow(display, id) {
   return xdotool(display, 'windowfocus', '--sync', id);
 }
 
+export class ChooserNeverShown extends Error {}
+
 // Answers the real GTK file chooser that process `pid` opens (a window not in
 // `before`) as a person would: focus it, open its location field, type the
 // absolute path and confirm. A Return that lands while the field's completion
 // is still showing only takes the completion, so it is pressed again until the
 // chooser has gone.
 export async function answerFileChooser(display, pid, before, path, { timeout = 20000 } = {}) {
-  const dialog = await waitUntil(
-    async () => (await visibleWindows(display, pid)).find((id) => !before.includes(id)),
-    { timeout, message: 'the file chooser window' },
-  );
+  let dialog;
+  try {
+    dialog = await waitUntil(
+      async () => (await visibleWindows(display, pid)).find((id) => !before.includes(id)),
+      { timeout, message: 'the file chooser window' },
+    );
+  } catch (error) {
+    throw new ChooserNeverShown(`${error.message}; the display's windows:\n${await describeWindows(display)}`);
+  }
   await focusWindow(display, dialog);
   await xdotool(display, 'key', '--clearmodifiers', 'ctrl+l');
   await xdotool(display, 'type', '--delay', '20', path);

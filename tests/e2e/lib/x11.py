@@ -4,10 +4,12 @@
   x11.py close WINDOW       ask the window to close, as a window manager does
   x11.py watch-maps         print "ready", then the id of every top-level
                             window mapped on the display, until killed
+  x11.py windows            print a line for each top-level window: id, map
+                            state, _NET_WM_PID and title (for failure reports)
 """
 import sys
 
-from Xlib import X, display, protocol
+from Xlib import X, display, error, protocol
 
 
 def window_name(d, window_id):
@@ -42,6 +44,18 @@ def watch_maps(d):
             print(event.window.id, flush=True)
 
 
+def list_windows(d):
+    pid_atom = d.intern_atom('_NET_WM_PID')
+    states = {X.IsUnmapped: 'unmapped', X.IsUnviewable: 'unviewable', X.IsViewable: 'viewable'}
+    for window in d.screen().root.query_tree().children:
+        try:
+            pid = window.get_full_property(pid_atom, X.AnyPropertyType)
+            print(hex(window.id), states[window.get_attributes().map_state],
+                  'pid=%s' % (pid.value[0] if pid else '-'), repr(window_name(d, window.id)))
+        except error.BadWindow:
+            pass  # Gone while being listed.
+
+
 def main():
     d = display.Display()
     command = sys.argv[1]
@@ -51,6 +65,8 @@ def main():
         close_window(d, int(sys.argv[2], 0))
     elif command == 'watch-maps':
         watch_maps(d)
+    elif command == 'windows':
+        list_windows(d)
     else:
         sys.exit('unknown command: ' + command)
 
