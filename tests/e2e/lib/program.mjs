@@ -1,11 +1,14 @@
 // An executable started directly on the test display, without WebDriver: for
 // the process's own life (start, window, close, exit status).
-import { startProcess, stopProcess, waitForExit, waitUntil } from './processes.mjs';
+import { isRunning, startProcess, stopProcess, waitForExit, waitUntil } from './processes.mjs';
 import { closeWindow, countColor, visibleWindows, waitForWindows, windowName, windowPixels } from './x11.mjs';
 import { testDisplay } from './xvfb.mjs';
 
 // The primary buttons' colour: it shows once the style sheet is in.
 const ACCENT = '#2563eb';
+// Close requests made before giving up, and the wait for each to take effect.
+const CLOSE_ATTEMPTS = 5;
+const CLOSE_RETRY_MS = 5000;
 
 // Runs the body of an async function in the page of the test build started
 // without WebDriver (as a user runs it: a WebDriver session answers the
@@ -101,11 +104,25 @@ class Program {
     );
   }
 
-  // Closes the window as a window manager does, once the interface is drawn in it:
-  // a close request sent the moment the window maps was seen to be ignored.
+  // Closes the window as a window manager does, once the interface is drawn in
+  // it. GTK drops a close request now and then on a busy machine (a plain GTK
+  // window without our code does too: 4 of 24 under full load), so
+  // while the window stays shown the request is made again, as a user clicks
+  // the close button again.
   async closeWindow() {
     await this.drawnPixels();
-    await closeWindow(this.display, await this.window());
+    const window = await this.window();
+    for (let attempt = 1; attempt <= CLOSE_ATTEMPTS; attempt += 1) {
+      // A repeated request may find the window gone meanwhile.
+      await closeWindow(this.display, window).catch((error) => {
+        if (attempt === 1) throw error;
+      });
+      const closed = waitUntil(
+        async () => !isRunning(this.child) || !(await visibleWindows(this.display, this.child.pid)).includes(window),
+        { timeout: CLOSE_RETRY_MS, message: 'the window to close' },
+      );
+      if (await closed.catch(() => false)) return;
+    }
   }
 
   async exit(timeout = 30000) {
