@@ -105,10 +105,9 @@ class Program {
   }
 
   // Closes the window as a window manager does, once the interface is drawn in
-  // it. GTK drops a close request now and then on a busy machine (a plain GTK
-  // window without our code does too: 4 of 24 under full load), so
-  // while the window stays shown the request is made again, as a user clicks
-  // the close button again.
+  // it. GTK drops a close request now and then on a busy machine (so does a
+  // plain GTK window without our code: 4 of 24 under full load), so while the
+  // window stays shown the request is made again, as a user clicks again.
   async closeWindow() {
     await this.drawnPixels();
     const window = await this.window();
