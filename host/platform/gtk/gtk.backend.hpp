@@ -44,6 +44,7 @@ private:
 
   void start_front();
   void on_click_done(std::uint64_t token);
+  bool is_front(std::uint64_t token) const;
   void finish_front();
 
   std::deque<Handoff> queue_;

@@ -52,6 +52,13 @@ struct ScriptDone {
   std::uint64_t token;
 };
 
+// The scripts' values say nothing: only their ending matters.
+void drop(JSCValue* value) {
+  if (value != nullptr) {
+    g_object_unref(value);
+  }
+}
+
 } // namespace
 
 FileHandoffs::~FileHandoffs() {
@@ -87,11 +94,7 @@ void FileHandoffs::start_front() {
       queue_.front().web_view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* done = static_cast<ScriptDone*>(data);
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value != nullptr) {
-          g_object_unref(value);
-        }
+        drop(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
         done->handoffs->on_click_done(done->token);
         delete done;
       },
@@ -116,7 +119,7 @@ bool FileHandoffs::on_file_chooser(WebKitWebView* web_view, WebKitFileChooserReq
 // unless the click did nothing (the page went away, or an automation session
 // answered it): then the bytes go through the scheme after all.
 void FileHandoffs::on_click_done(std::uint64_t token) {
-  if (queue_.empty() || queue_.front().token != token) {
+  if (!is_front(token)) {
     return;
   }
   Handoff& handoff = queue_.front();
@@ -132,18 +135,18 @@ void FileHandoffs::on_click_done(std::uint64_t token) {
       handoff.web_view, wait.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* done = static_cast<ScriptDone*>(data);
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value != nullptr) {
-          g_object_unref(value);
-        }
-        if (!done->handoffs->queue_.empty() &&
-            done->handoffs->queue_.front().token == done->token) {
+        drop(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                   nullptr));
+        if (done->handoffs->is_front(done->token)) {
           done->handoffs->finish_front();
         }
         delete done;
       },
       new ScriptDone{this, token});
+}
+
+bool FileHandoffs::is_front(std::uint64_t token) const {
+  return !queue_.empty() && queue_.front().token == token;
 }
 
 void FileHandoffs::finish_front() {
