@@ -272,13 +272,14 @@ function dropFocusOutside(el) {
   if (focused instanceof HTMLElement && focused !== document.body && !el.contains(focused)) focused.blur();
 }
 
-// Follows one captured pointer on `target` until it is released.
-function trackPointer(target, pressEvent, onMove) {
+// Follows one captured pointer on `target` until it is released, then calls `onEnd`.
+function trackPointer(target, pressEvent, onMove, onEnd = () => {}) {
   target.setPointerCapture(pressEvent.pointerId);
   const stop = () => {
     target.removeEventListener('pointermove', onMove);
     target.removeEventListener('pointerup', stop);
     target.removeEventListener('pointercancel', stop);
+    onEnd();
   };
   target.addEventListener('pointermove', onMove);
   target.addEventListener('pointerup', stop);
@@ -304,6 +305,58 @@ export function addResizeHandle(annotation) {
   annotation.el.append(handle);
 }
 
+// Distance from a point to a box, 0 inside it.
+function distanceToBox({ x, y }, box) {
+  const dx = Math.max(box.left - x, 0, x - box.right);
+  const dy = Math.max(box.top - y, 0, y - box.bottom);
+  return Math.hypot(dx, dy);
+}
+
+// Where a dropped box belongs, given its centre and the pages' boxes (window
+// coordinates, in page order): the page under the centre, else the nearest
+// page (the lower on a tie). `point` is the centre pulled onto that page, so
+// that at least part of the box stays on it.
+export function dropTarget(centre, pageBoxes) {
+  let pageIndex = 0;
+  let best = Infinity;
+  pageBoxes.forEach((box, index) => {
+    const distance = distanceToBox(centre, box);
+    if (distance < best) {
+      pageIndex = index;
+      best = distance;
+    }
+  });
+  const box = pageBoxes[pageIndex];
+  const point = {
+    x: Math.min(Math.max(centre.x, box.left), box.right),
+    y: Math.min(Math.max(centre.y, box.top), box.bottom),
+  };
+  return { pageIndex, point };
+}
+
+// A box belongs to the page it stands on: dropped with its centre over another
+// page it moves to that page's layer at the same place on screen; dropped off
+// every page it is moved back onto the nearest one.
+function settleDrop(annotation) {
+  const { el } = annotation;
+  const box = el.getBoundingClientRect();
+  const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  const layerBoxes = state.pageViews.map(({ layer }) => layer.getBoundingClientRect());
+  const { pageIndex, point } = dropTarget(centre, layerBoxes);
+  const shift = { x: point.x - centre.x, y: point.y - centre.y };
+  if (pageIndex === annotation.pageIndex) {
+    if (shift.x === 0 && shift.y === 0) return;
+    el.style.left = `${parseFloat(el.style.left) + shift.x}px`;
+    el.style.top = `${parseFloat(el.style.top) + shift.y}px`;
+    return;
+  }
+  const target = layerBoxes[pageIndex];
+  el.style.left = `${box.left + shift.x - target.left}px`;
+  el.style.top = `${box.top + shift.y - target.top}px`;
+  state.pageViews[pageIndex].layer.append(el);
+  annotation.pageIndex = pageIndex;
+}
+
 export function makeDraggable(annotation) {
   const el = annotation.el;
   el.addEventListener('pointerdown', (event) => {
@@ -315,9 +368,21 @@ export function makeDraggable(annotation) {
     const startY = event.clientY;
     const startLeft = el.offsetLeft;
     const startTop = el.offsetTop;
-    trackPointer(el, event, (move) => {
-      el.style.left = `${startLeft + (move.clientX - startX)}px`;
-      el.style.top = `${startTop + (move.clientY - startY)}px`;
-    });
+    // Later pages paint over earlier ones: while dragged, the box's page comes
+    // to the front so the box stays in sight over every page.
+    const page = el.closest('.page');
+    if (page) page.style.zIndex = '1';
+    trackPointer(
+      el,
+      event,
+      (move) => {
+        el.style.left = `${startLeft + (move.clientX - startX)}px`;
+        el.style.top = `${startTop + (move.clientY - startY)}px`;
+      },
+      () => {
+        if (page) page.style.zIndex = '';
+        settleDrop(annotation);
+      },
+    );
   });
 }

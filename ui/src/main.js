@@ -6,6 +6,7 @@ import {
   onTextColorInput,
   insertText,
 } from './annotations.js';
+import { openFile } from './document.js';
 import { saveFlattenedPdf } from './export.js';
 import {
   onContextMenu,
@@ -18,7 +19,7 @@ import {
 } from './menu.js';
 import { installPageShadow } from './page-shadow.js';
 import { saveProject } from './project.js';
-import { initPdfWorker, openFile } from './render.js';
+import { initPdfWorker } from './render.js';
 import { els, lookupElements } from './state.js';
 
 lookupElements();

@@ -1,48 +1,12 @@
-import { state, els, pxToPt, ptToPx, baseName } from './state.js';
+import { state, pxToPt, ptToPx, baseName } from './state.js';
 import { createTextAnnotation, createImageAnnotation, extractText } from './annotations.js';
-import { renderDocument } from './render.js';
-import { showStatus, enableControls, errorText } from './status.js';
+import { base64ToBytes, bytesToBase64 } from './base64.js';
+import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
 
 const APP_ID = 'folvane-project';
 const FORMAT_VERSION = 1;
-
-// A multiple of 3, so every chunk encodes without padding in the middle.
-const BASE64_CHUNK_BYTES = 3 * 8192;
-const ASCII_WHITESPACE = /[\t\n\f\r ]+/g;
-const BASE64_BODY = /^[A-Za-z0-9+/]*$/;
-
-export function bytesToBase64(bytes) {
-  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-  const chunks = [];
-  for (let start = 0; start < bytes.length; start += BASE64_CHUNK_BYTES) {
-    const chunk = bytes.subarray(start, start + BASE64_CHUNK_BYTES);
-    chunks.push(btoa(String.fromCharCode.apply(null, chunk)));
-  }
-  return chunks.join('');
-}
-
-// Forgiving Base64: the checks run here so that the native decoder and the
-// atob fallback accept and refuse exactly the same texts.
-function canonicalBase64(text) {
-  if (typeof text !== 'string') throw new Error('Base64 text is missing');
-  let body = text.replace(ASCII_WHITESPACE, '');
-  if (body.length % 4 === 0) body = body.replace(/==?$/, '');
-  if (body.length % 4 === 1 || !BASE64_BODY.test(body)) {
-    throw new Error('Base64 text is malformed');
-  }
-  return body;
-}
-
-export function base64ToBytes(text) {
-  const body = canonicalBase64(text);
-  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(body);
-  const binary = atob(body);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
 
 export function projectDefaultPath(pdfPath) {
   return `${pdfPath.replace(/\.(pdf|folvane)$/i, '')}.folvane`;
@@ -114,56 +78,142 @@ export async function saveProject() {
   }
 }
 
-function checkPageIndex(pageIndex) {
-  if (!state.pageViews[pageIndex]) {
-    throw new Error(`There is no page ${pageIndex + 1}.`);
+
+// Positions and sizes in points beyond this are no real page's, and numbers
+// that long no longer make valid PDF content.
+const LENGTH_LIMIT_PT = 1_000_000;
+// The colour field shows only "#" and six hexadecimal digits.
+const COLOR_TEXT = /^#[0-9a-f]{6}$/i;
+
+// A project the editor refuses, with a message for the person who opened it.
+function refuse(message) {
+  return new Error(message);
+}
+
+// How a refused value reads in a message: as it would be written in the file.
+function shown(value) {
+  return value === undefined ? 'nothing' : JSON.stringify(value);
+}
+
+function decodeBase64(text, what) {
+  if (text === undefined) throw refuse(`${what} is missing`);
+  try {
+    return base64ToBytes(text);
+  } catch {
+    throw refuse(`${what} is not valid Base64 text`);
   }
 }
 
-function restoreText(record) {
-  const { pageIndex } = record;
-  const { x, y } = ptToPx(pageIndex, record.xPt, record.topPt);
-  const fontSizePx = ptToPx(pageIndex, 0, record.fontSizePt).y;
-  createTextAnnotation(pageIndex, x, y, {
-    text: record.text,
-    fontSizePx,
-    color: record.color,
-    id: record.id,
-  });
-}
-
-function restoreImage(record) {
-  const { pageIndex } = record;
-  const { x, y } = ptToPx(pageIndex, record.xPt, record.topPt);
-  const size = ptToPx(pageIndex, record.widthPt, record.heightPt);
-  const bytes = base64ToBytes(record.imageBase64);
-  createImageAnnotation(bytes, record.isPng === true, pageIndex, x, y, {
-    widthPx: size.x,
-    heightPx: size.y,
-    id: record.id,
-  });
-}
-
-function restoreAnnotations(records) {
-  if (!Array.isArray(records)) throw new Error('project annotations are not a list');
-  for (const record of records) {
-    checkPageIndex(record.pageIndex);
-    if (record.type === 'text') restoreText(record);
-    else restoreImage(record);
-  }
-}
-
-export async function loadProject(path) {
-  const buffer = await invoke('read_file', { path });
-  const file = JSON.parse(new TextDecoder('utf-8').decode(buffer));
+// The file's own fields, checked before anything is opened: the PDF's bytes,
+// the name to show and the annotation records as they stand in the file.
+export function readProjectFile(bytes) {
+  const file = JSON.parse(new TextDecoder('utf-8').decode(bytes));
   if (file?.appId !== APP_ID || file?.formatVersion !== FORMAT_VERSION) {
-    throw new Error('not a valid Folvane project file');
+    throw refuse('not a valid Folvane project file');
   }
-  state.pdfBytes = base64ToBytes(file.pdfBase64);
-  state.pdfPath = path;
-  await renderDocument(state.pdfBytes);
-  restoreAnnotations(file.annotations);
-  els.docName.textContent = file.sourceName;
-  enableControls();
-  showStatus(`Project loaded — ${file.annotations.length} annotation(s) restored.`, 'info');
+  const pdfBytes = decodeBase64(file.pdfBase64, "the project's PDF (pdfBase64)");
+  if (typeof file.sourceName !== 'string') {
+    throw refuse(`the project's document name (sourceName) must be text, not ${shown(file.sourceName)}`);
+  }
+  if (!Array.isArray(file.annotations)) {
+    throw refuse(`the project's annotations must be a list, not ${shown(file.annotations)}`);
+  }
+  return { pdfBytes, docName: file.sourceName, records: file.annotations };
+}
+
+function checkNumber(record, key, min, max) {
+  const value = record[key];
+  if (typeof value !== 'number' || !Number.isFinite(value) || value < min || value > max) {
+    throw refuse(`${key} must be a number from ${min} to ${max}, not ${shown(value)}`);
+  }
+  return value;
+}
+
+function checkPageIndex(value, pageCount) {
+  if (!Number.isInteger(value)) throw refuse(`pageIndex must be a whole number, not ${shown(value)}`);
+  if (value >= 0 && value < pageCount) return value;
+  const pages = pageCount === 0 ? 'no pages' : `${pageCount} page${pageCount === 1 ? '' : 's'}`;
+  const valid = pageCount === 0 ? '' : pageCount === 1 ? ' (pageIndex 0)' : ` (pageIndex 0 to ${pageCount - 1})`;
+  throw refuse(`pageIndex ${value} does not exist; the document has ${pages}${valid}`);
+}
+
+function checkId(value) {
+  if (value === undefined) return undefined;
+  if (!Number.isSafeInteger(value) || value < 0) {
+    throw refuse(`id must be a whole number of at least 0, not ${shown(value)}`);
+  }
+  return value;
+}
+
+function checkOptional(record, key, test, expected) {
+  const value = record[key];
+  if (value !== undefined && !test(value)) throw refuse(`${key} must be ${expected}, not ${shown(value)}`);
+  return value;
+}
+
+function checkText(record) {
+  const color = checkOptional(record, 'color', (value) => typeof value === 'string' && COLOR_TEXT.test(value), 'a colour written #rrggbb');
+  return {
+    text: checkOptional(record, 'text', (value) => typeof value === 'string', 'text'),
+    fontSizePt: checkNumber(record, 'fontSizePt', 0, LENGTH_LIMIT_PT),
+    color: color?.toLowerCase(),
+  };
+}
+
+function checkImage(record) {
+  return {
+    bytes: decodeBase64(record.imageBase64, 'imageBase64'),
+    isPng: checkOptional(record, 'isPng', (value) => typeof value === 'boolean', 'true or false') === true,
+    widthPt: checkNumber(record, 'widthPt', 0, LENGTH_LIMIT_PT),
+    heightPt: checkNumber(record, 'heightPt', 0, LENGTH_LIMIT_PT),
+  };
+}
+
+function checkRecord(record, pageCount) {
+  if (record === null || typeof record !== 'object' || Array.isArray(record)) {
+    throw refuse(`must be an annotation record, not ${shown(record)}`);
+  }
+  const { type } = record;
+  if (type !== 'text' && type !== 'image') {
+    throw refuse(`the type ${shown(type)} is unknown; it must be "text" or "image"`);
+  }
+  return {
+    type,
+    id: checkId(record.id),
+    pageIndex: checkPageIndex(record.pageIndex, pageCount),
+    xPt: checkNumber(record, 'xPt', -LENGTH_LIMIT_PT, LENGTH_LIMIT_PT),
+    topPt: checkNumber(record, 'topPt', -LENGTH_LIMIT_PT, LENGTH_LIMIT_PT),
+    ...(type === 'text' ? checkText(record) : checkImage(record)),
+  };
+}
+
+// Every record checked against a document of `pageCount` pages before any is
+// shown; the first bad one refuses them all, named by its place in the list
+// (annotation 1 is the first). Hands back the records ready for
+// restoreRecords, image data decoded.
+export function checkRecords(records, pageCount) {
+  return records.map((record, index) => {
+    try {
+      return checkRecord(record, pageCount);
+    } catch (error) {
+      const separator = error.message.startsWith('must') ? ' ' : ': ';
+      throw refuse(`annotation ${index + 1}${separator}${error.message}`);
+    }
+  });
+}
+
+// Puts checked records on the pages as they are laid out now, in order, each
+// with its own id.
+export function restoreRecords(checked) {
+  for (const record of checked) {
+    const { pageIndex, id } = record;
+    const { x, y } = ptToPx(pageIndex, record.xPt, record.topPt);
+    if (record.type === 'text') {
+      const fontSizePx = ptToPx(pageIndex, 0, record.fontSizePt).y;
+      createTextAnnotation(pageIndex, x, y, { text: record.text, fontSizePx, color: record.color, id });
+    } else {
+      const size = ptToPx(pageIndex, record.widthPt, record.heightPt);
+      createImageAnnotation(record.bytes, record.isPng, pageIndex, x, y, { widthPx: size.x, heightPx: size.y, id });
+    }
+  }
 }

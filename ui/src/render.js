@@ -2,12 +2,7 @@
 // (for instance to pdfjs-dist/legacy/build/) when the web view lacks a feature.
 import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
-import { releaseAnnotation } from './annotations.js';
-import { invoke } from './bridge.js';
-import { showOpenDialog } from './dialogs.js';
-import { loadProject } from './project.js';
-import { baseName, els, isProjectPath, state } from './state.js';
-import { enableControls, errorText, showStatus } from './status.js';
+import { els, state } from './state.js';
 import { startWarmUp } from './warmup.js';
 
 const VIEWPORT_SIDE_PADDING = 48;
@@ -35,99 +30,97 @@ export function initPdfWorker() {
   warmUp = startWarmUp(fittedPageWidth());
 }
 
-// Raised in an open whose rendering a later open has taken over; that open
-// ends without a notice.
+// Raised in an open that a later open has taken over; that open ends without
+// a notice.
 export class RenderSupersededError extends Error {
   name = 'RenderSupersededError';
 }
 
-let renderGeneration = 0;
 let activeDocument = null;
+// A document parsed but not yet shown: a later parse abandons it.
+let pendingLoad = null;
 // PDF.js refuses to open a document on the shared worker while an earlier one
 // is still being torn down there.
 let workerTeardown = Promise.resolve();
 let warmUp = null;
 
-export async function openFile() {
-  try {
-    const path = await showOpenDialog({
-      multiple: false,
-      filters: [{ name: 'PDF or Folvane Project', extensions: ['pdf', 'folvane'] }],
-    });
-    if (typeof path !== 'string' || path === '') return;
-    if (isProjectPath(path)) {
-      await loadProject(path);
-    } else {
-      await loadPdf(path);
-    }
-  } catch (error) {
-    if (error instanceof RenderSupersededError) return;
-    console.error(error);
-    showStatus(`Could not open: ${errorText(error)}`, 'error');
-  }
+// Each page slot is in one of these states; a slot with a drawing running also
+// holds its render task.
+const BLANK = 'blank';
+const PREVIEWING = 'previewing';
+const PREVIEWED = 'previewed';
+const DRAWING = 'drawing';
+const DRAWN = 'drawn';
+const FAILED = 'failed';
+
+function tearDown(loadingTask) {
+  // Tearing down a document that never finished opening can fail; nothing is left to undo.
+  workerTeardown = workerTeardown.then(() => loadingTask?.destroy()).catch((error) => console.warn(error));
 }
 
-export async function loadPdf(path) {
-  const contents = await invoke('read_file', { path });
-  state.pdfBytes = new Uint8Array(contents);
-  state.pdfPath = path;
-  await renderDocument(state.pdfBytes);
-  els.docName.textContent = baseName(path);
-  enableControls();
-  showStatus('PDF loaded — add text or images, then Save As.');
-}
-
-// Lays every page out and draws the ones in view; the others are drawn as they
-// come near the visible area and lose their pixels again when far from it.
-export async function renderDocument(bytes) {
-  const generation = ++renderGeneration;
-  closeActiveDocument();
-  clearEditor();
+// Opens `bytes` with PDF.js and reads its first page, touching nothing on
+// screen. The result goes to showPdf or to discardPdf. Throws PDF.js's error,
+// or RenderSupersededError when a later parse has abandoned this one.
+export async function parsePdf(bytes) {
+  if (pendingLoad) discardPdf(pendingLoad);
+  const load = { loadingTask: null, pdf: null, discarded: false };
+  pendingLoad = load;
+  stopWarmUp();
   try {
-    await openAndLayOut(bytes, generation);
+    await workerTeardown;
+    if (load.discarded) throw new RenderSupersededError();
+    // PDF.js hands the buffer it gets to its worker; the copy keeps the bytes whole for saving.
+    load.loadingTask = getDocument({ data: bytes.slice() });
+    load.pdf = await load.loadingTask.promise;
+    // A document whose first page cannot be read has nothing to show.
+    if (load.pdf.numPages > 0) await load.pdf.getPage(1);
   } catch (error) {
-    if (generation !== renderGeneration) throw new RenderSupersededError();
+    if (load.discarded) throw new RenderSupersededError();
+    discardPdf(load);
     throw error;
   }
+  if (load.discarded) throw new RenderSupersededError();
+  return load;
 }
 
-function clearEditor() {
-  state.annotations.forEach(releaseAnnotation);
+// Lets go of a parsed document that will not be shown.
+export function discardPdf(load) {
+  if (load.discarded) return;
+  load.discarded = true;
+  if (pendingLoad === load) pendingLoad = null;
+  tearDown(load.loadingTask);
+}
+
+// Replaces the pages on screen with those of a parsed document: lays every page
+// out and draws the ones in view; the others are drawn as they come near the
+// visible area and lose their pixels again when far from it. Resolves once
+// every page is laid out and those in view are drawn; rejects with
+// RenderSupersededError when a later document has replaced this one meanwhile.
+export async function showPdf(load) {
+  if (pendingLoad === load) pendingLoad = null;
+  closeActiveDocument();
   els.pages.replaceChildren();
   state.pageViews = [];
-  state.annotations = [];
-  state.selection = null;
-}
-
-function throwIfSuperseded(generation) {
-  if (generation !== renderGeneration) throw new RenderSupersededError();
-}
-
-async function openAndLayOut(bytes, generation) {
   const doc = {
-    loadingTask: null,
+    loadingTask: load.loadingTask,
     slots: [],
     painted: new Set(),
     pumping: false,
     closed: false,
     viewWaiters: [],
     listeners: new AbortController(),
+    pixelRatio: window.devicePixelRatio || 1,
+    fitWidth: fittedPageWidth(),
   };
   activeDocument = doc;
-  stopWarmUp();
-  await workerTeardown;
-  throwIfSuperseded(generation);
-  // PDF.js hands the buffer it gets to its worker; the copy keeps pdfBytes whole.
-  doc.loadingTask = getDocument({ data: bytes.slice() });
-  const pdf = await doc.loadingTask.promise;
-  throwIfSuperseded(generation);
-
-  doc.pixelRatio = window.devicePixelRatio || 1;
-  doc.fitWidth = fittedPageWidth();
   const update = () => updateDrawing(doc);
   els.viewport.addEventListener('scroll', update, { passive: true, signal: doc.listeners.signal });
   window.addEventListener('resize', update, { signal: doc.listeners.signal });
-  await layOutPages(doc, pdf, generation);
+  await layOutPages(doc, load.pdf);
+}
+
+function throwIfClosed(doc) {
+  if (doc.closed) throw new RenderSupersededError();
 }
 
 function fittedPageWidth() {
@@ -144,21 +137,21 @@ function stopWarmUp() {
 
 // First the pages that fill the view, drawn before the other sizes are read so
 // that the first page shows as soon as it can; then the rest, a batch at a time.
-async function layOutPages(doc, pdf, generation) {
+async function layOutPages(doc, pdf) {
   const appendRange = async (first, last) => {
-    const pages = await Promise.all(pageNumbers(first, last).map((number) => pdf.getPage(number)));
-    throwIfSuperseded(generation);
+    const pages = await Promise.allSettled(pageNumbers(first, last).map((number) => pdf.getPage(number)));
+    throwIfClosed(doc);
     appendPages(doc, pages);
   };
   let next = 1;
   for (; next <= pdf.numPages && !viewFilled(doc); next += 1) await appendRange(next, next);
   await viewDrawn(doc);
-  throwIfSuperseded(generation);
+  throwIfClosed(doc);
   for (; next <= pdf.numPages; next += SIZE_BATCH) {
     await appendRange(next, Math.min(next + SIZE_BATCH - 1, pdf.numPages));
   }
   await viewDrawn(doc);
-  throwIfSuperseded(generation);
+  throwIfClosed(doc);
 }
 
 function viewFilled(doc) {
@@ -170,10 +163,23 @@ function pageNumbers(first, last) {
   return Array.from({ length: last - first + 1 }, (_, i) => first + i);
 }
 
-function appendPages(doc, pages) {
+// Pages as PDF.js handed them out, or its refusals. A page it cannot read is
+// laid out at the size of the page before it and stays blank: the document is
+// already on screen, and the pages that can be read stay usable.
+function appendPages(doc, outcomes) {
   const fragment = document.createDocumentFragment();
-  for (const page of pages) {
-    const slot = layOutPage(page, doc.fitWidth, doc.pixelRatio);
+  for (const outcome of outcomes) {
+    let slot;
+    if (outcome.status === 'fulfilled') {
+      const page = outcome.value;
+      const { width, height } = page.getViewport({ scale: 1 });
+      slot = layOutPage(page, { width, height }, doc.fitWidth, doc.pixelRatio);
+    } else {
+      console.error(outcome.reason);
+      const { pw: width, ph: height } = doc.slots.at(-1).pageView;
+      slot = layOutPage(null, { width, height }, doc.fitWidth, doc.pixelRatio);
+      slot.status = FAILED;
+    }
     fragment.append(slot.pageEl);
     doc.slots.push(slot);
     state.pageViews.push(slot.pageView);
@@ -182,10 +188,9 @@ function appendPages(doc, pages) {
   updateDrawing(doc);
 }
 
-// Builds a page's element, canvas and layer at the fitted width. The canvas
-// holds no pixels until the page is drawn.
-function layOutPage(page, fitWidth, pixelRatio) {
-  const base = page.getViewport({ scale: 1 });
+// Builds a page's element, canvas and layer at the fitted width for a page of
+// `base` points. The canvas holds no pixels until the page is drawn.
+function layOutPage(page, base, fitWidth, pixelRatio) {
   const scale = fitWidth / base.width;
   const cssWidth = `${base.width * scale}px`;
   const cssHeight = `${base.height * scale}px`;
@@ -213,10 +218,8 @@ function layOutPage(page, fitWidth, pixelRatio) {
     renderScale: scale * pixelRatio,
     previewScale: pixelRatio > 1 ? scale : null,
     pageView: { layer, pw: base.width, ph: base.height },
+    status: BLANK,
     task: null,
-    previewed: false,
-    drawn: false,
-    failed: false,
   };
 }
 
@@ -270,7 +273,7 @@ function updateDrawing(doc) {
   const kept = new Set(slotsInBand(doc, viewBand(KEEP_MARGIN_SCREENS)));
   const wanted = new Set(wantedSlots(doc));
   for (const slot of doc.painted) {
-    const leftMargin = slot.task && !wanted.has(slot);
+    const leftMargin = slot.task !== null && !wanted.has(slot);
     if (leftMargin || !kept.has(slot)) releaseSlot(doc, slot);
   }
   drawWantedPages(doc);
@@ -312,18 +315,18 @@ function nextDrawing(doc, wanted) {
   const inView = new Set(slotsInBand(doc, viewBand(0)));
   const blank = wanted.find((slot) => inView.has(slot) && wantsPreview(slot));
   if (blank) return { slot: blank, preview: true };
-  const slot = wanted.find((candidate) => !candidate.drawn && !candidate.failed);
+  const slot = wanted.find((candidate) => candidate.status === BLANK || candidate.status === PREVIEWED);
   return slot && { slot, preview: false };
 }
 
 function wantsPreview(slot) {
-  return slot.previewScale !== null && !slot.previewed && !slot.drawn && !slot.failed;
+  return slot.previewScale !== null && slot.status === BLANK;
 }
 
 async function drawSlot(doc, slot, preview) {
   const viewport = slot.page.getViewport({ scale: preview ? slot.previewScale : slot.renderScale });
   // A preview stays on screen until the sharp drawing is ready to replace it.
-  const target = slot.previewed && !preview ? document.createElement('canvas') : slot.canvas;
+  const target = slot.status === PREVIEWED && !preview ? document.createElement('canvas') : slot.canvas;
   target.width = Math.floor(viewport.width);
   target.height = Math.floor(viewport.height);
   // Scaled up without smoothing, the quick drawing costs each frame a plain
@@ -332,23 +335,20 @@ async function drawSlot(doc, slot, preview) {
   doc.painted.add(slot);
   const task = slot.page.render({ canvas: target, canvasContext: target.getContext('2d'), viewport });
   slot.task = task;
+  slot.status = preview ? PREVIEWING : DRAWING;
   try {
     await task.promise;
     if (slot.task === task) {
       if (target !== slot.canvas) showDrawing(target, slot.canvas);
-      if (preview) {
-        slot.previewed = true;
-      } else {
-        slot.drawn = true;
-        slot.canvas.style.imageRendering = '';
-      }
+      slot.status = preview ? PREVIEWED : DRAWN;
+      if (!preview) slot.canvas.style.imageRendering = '';
     }
   } catch (error) {
     // A task taken away from the slot was cancelled here, on purpose.
     if (slot.task === task) {
       console.error(error);
-      slot.failed = true;
       releaseSlot(doc, slot);
+      slot.status = FAILED;
     }
   } finally {
     if (slot.task === task) slot.task = null;
@@ -372,8 +372,7 @@ function releaseSlot(doc, slot) {
   const { task } = slot;
   slot.task = null;
   task?.cancel();
-  slot.previewed = false;
-  slot.drawn = false;
+  slot.status = BLANK;
   slot.canvas.style.imageRendering = '';
   slot.canvas.width = 0;
   slot.canvas.height = 0;
@@ -393,7 +392,7 @@ function settleViewWaiters(doc) {
   if (!doc.closed) {
     const wanted = new Set(wantedSlots(doc));
     const visible = slotsInBand(doc, viewBand(0)).filter((slot) => wanted.has(slot));
-    if (!visible.every((slot) => slot.drawn || slot.failed)) return;
+    if (!visible.every((slot) => slot.status === DRAWN || slot.status === FAILED)) return;
   }
   doc.viewWaiters.splice(0).forEach((resolve) => resolve());
 }
@@ -412,7 +411,5 @@ function closeActiveDocument() {
     task?.cancel();
   }
   settleViewWaiters(doc);
-  const { loadingTask } = doc;
-  // Tearing down a document that never finished opening can fail; nothing is left to undo.
-  workerTeardown = workerTeardown.then(() => loadingTask?.destroy()).catch((error) => console.warn(error));
+  tearDown(doc.loadingTask);
 }

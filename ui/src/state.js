@@ -3,17 +3,29 @@
 export const LINE_HEIGHT = 1.25;
 export const BASELINE_RATIO = 0.9;
 
-export const state = {
-  pdfBytes: null,
-  pdfPath: '',
-  pageViews: [],
-  annotations: [],
-  selection: null,
-  nextId: 1,
-  pendingImagePlacement: null,
-  menuTarget: null,
-  statusTimer: null,
-};
+// The editor as it is before any document has opened.
+function initialState() {
+  return {
+    pdfBytes: null,
+    pdfPath: '',
+    pageViews: [],
+    annotations: [],
+    selection: null,
+    nextId: 1,
+    pendingImagePlacement: null,
+    menuTarget: null,
+    statusTimer: null,
+  };
+}
+
+export const state = initialState();
+
+// Puts every field back to its value at start-up; the object itself stays, since
+// every module holds it.
+export function resetState() {
+  clearTimeout(state.statusTimer);
+  Object.assign(state, initialState());
+}
 
 const ELEMENT_IDS = {
   openBtn: 'open-btn',

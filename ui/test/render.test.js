@@ -1,125 +1,26 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createImageAnnotation, createTextAnnotation, selectAnnotation } from '../src/annotations.js';
-import { loadProject } from '../src/project.js';
-import { openFile, RenderSupersededError, renderDocument } from '../src/render.js';
+import { discardPdf, parsePdf, RenderSupersededError, showPdf } from '../src/render.js';
 import { els, state } from '../src/state.js';
+import { deferred, layOutColumn, pdfjs, preparePdf, resetPdfjs, settle } from './fixtures/pdfjs.js';
 import { setUpShell, stubLayout } from './shell.js';
 
-// A stand-in for PDF.js: each getDocument takes the next prepared document, whose
-// opening and page drawing the test may hold back and release.
-const pdfjs = vi.hoisted(() => ({ prepared: [], calls: [] }));
+vi.mock('pdfjs-dist/build/pdf.mjs', async () => (await import('./fixtures/pdfjs.js')).pdfjsModule);
 
-vi.mock('pdfjs-dist/build/pdf.mjs', () => ({
-  GlobalWorkerOptions: {},
-  getDocument: (params) => {
-    pdfjs.calls.push(params);
-    return pdfjs.prepared.shift().open(params);
-  },
-}));
-vi.mock('../src/project.js', () => ({ loadProject: vi.fn() }));
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-// A document for the stand-in, with pages of the given sizes in points. It records
-// every page asked for and every render task by page number; the test may hold
-// the opening or the drawing back, finish a drawing or have some pages fail.
-function preparePdf(pageSizes, { holdOpening = false, holdDrawing = false, failWith = null, failDrawing = [] } = {}) {
-  const pdf = {
-    renders: [],
-    pagesRequested: [],
-    destroy: vi.fn(),
-    opening: deferred(),
-    open() {
-      if (failWith) pdf.opening.reject(failWith);
-      else if (!holdOpening) pdf.opening.resolve();
-      pdf.destroy.mockImplementation(() => {
-        pdf.opening.reject(new Error('Worker was destroyed'));
-        return Promise.resolve();
-      });
-      return {
-        promise: pdf.opening.promise.then(() => ({ numPages: pageSizes.length, getPage })),
-        destroy: pdf.destroy,
-      };
-    },
-    // The render tasks of page `number`, oldest first.
-    rendersOf: (number) => pdf.renders.filter((task) => task.number === number),
-    drawnPages: () => [...new Set(pdf.renders.filter((task) => task.done).map((task) => task.number))],
-  };
-  async function getPage(number) {
-    pdf.pagesRequested.push(number);
-    const [width, height] = pageSizes[number - 1];
-    return {
-      getViewport: ({ scale }) => ({ width: width * scale, height: height * scale }),
-      cleanup: vi.fn(),
-      render(params) {
-        const drawing = deferred();
-        const task = {
-          number,
-          params,
-          pagesKnownAtStart: pdf.pagesRequested.length,
-          promise: drawing.promise.then(() => {
-            task.done = true;
-          }),
-          finish: drawing.resolve,
-          fail: drawing.reject,
-          cancel: vi.fn(() => drawing.reject(new Error(`Rendering cancelled, page ${number}`))),
-        };
-        pdf.renders.push(task);
-        if (failDrawing.includes(number)) drawing.reject(new Error(`Bad page ${number}`));
-        else if (!holdDrawing) drawing.resolve();
-        return task;
-      },
-    };
-  }
-  pdfjs.prepared.push(pdf);
-  return pdf;
-}
-
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-// The test DOM does no layout: pages stand in a column 20 px apart, as the
-// style sheet sets them, each as high as its inline height.
-const PAGE_GAP = 20;
-function layOutColumn() {
-  const pageHeight = (element) => parseFloat(element.style.height) || 0;
-  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function offsetHeight() {
-    return this.classList.contains('page') ? pageHeight(this) : 0;
-  });
-  vi.spyOn(HTMLElement.prototype, 'offsetTop', 'get').mockImplementation(function offsetTop() {
-    if (!this.classList.contains('page')) return 0;
-    let top = 0;
-    for (let page = this.previousElementSibling; page; page = page.previousElementSibling) {
-      top += pageHeight(page) + PAGE_GAP;
-    }
-    return top;
-  });
-}
+// Parses and shows a document, as an open does once nothing can fail any more.
+const renderDocument = async (bytes) => showPdf(await parsePdf(bytes));
 
 function scrollViewportTo(top) {
   Object.defineProperty(els.viewport, 'scrollTop', { value: top, writable: true, configurable: true });
   els.viewport.dispatchEvent(new Event('scroll'));
 }
 
-let native;
-
 beforeEach(() => {
   setUpShell();
-  pdfjs.prepared.length = 0;
-  pdfjs.calls.length = 0;
+  resetPdfjs();
   // 852 px wide pages; a 600 × 800 pt page is 1136 px high, 1156 px with its gap.
   stubLayout(els.viewport, { clientWidth: 900, clientHeight: 800 });
   scrollViewportTo(0);
   layOutColumn();
-  native = vi.fn();
-  window.__folvaneIpc = { invoke: native };
   // The test DOM draws nothing; a context that records copies between canvases is enough.
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function context() {
     const canvas = this;
@@ -276,27 +177,53 @@ describe('renderDocument', () => {
     expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23]);
   });
 
-  test('clears the previous document but keeps the id counter', async () => {
-    preparePdf([[600, 800]]);
-    await renderDocument(new Uint8Array(1));
-    const revoke = vi.spyOn(URL, 'revokeObjectURL');
-    const image = createImageAnnotation(new Uint8Array([1]), true, 0, 0, 0);
-    selectAnnotation(createTextAnnotation(0, 0, 0));
-
-    preparePdf([[600, 800]]);
-    await renderDocument(new Uint8Array(1));
-    expect(state.annotations).toEqual([]);
-    expect(state.selection).toBeNull();
-    expect(pageElements()).toHaveLength(1);
-    expect(document.querySelectorAll('.annotation')).toHaveLength(0);
-    expect(revoke).toHaveBeenCalledWith(image.el.querySelector('img').src);
-    expect(state.nextId).toBe(3);
-  });
-
   test('a document without pages renders nothing and does not fail', async () => {
     preparePdf([]);
     await renderDocument(new Uint8Array(1));
     expect(pageElements()).toHaveLength(0);
+  });
+
+  test('a page PDF.js cannot read takes the size of the page before it and stays blank', async () => {
+    const pdf = preparePdf([[600, 800], [600, 300], [600, 800], [600, 800]], { failPages: [3] });
+    await renderDocument(new Uint8Array(1));
+    expect(state.pageViews.map(({ pw, ph }) => [pw, ph])).toEqual([
+      [600, 800],
+      [600, 300],
+      [600, 300],
+      [600, 800],
+    ]);
+    expect(pageElements()[2].style.height).toBe('426px');
+    expect(console.error).toHaveBeenCalledWith(new Error('Page 3 is unreadable'));
+    scrollViewportTo(1156 + 446);
+    await settle();
+    expect(pdf.rendersOf(3)).toEqual([]);
+    expect(canvasSizes()[2]).toEqual(BLANK);
+  });
+});
+
+describe('parsing before anything is shown', () => {
+  test('touches nothing on screen, and a discarded document is torn down', async () => {
+    preparePdf([[600, 800]]);
+    await renderDocument(new Uint8Array(1));
+    const shown = pageElements();
+    const second = preparePdf([[300, 300]]);
+    const load = await parsePdf(new Uint8Array(2));
+    expect(second.pagesRequested).toEqual([1]);
+    expect(pageElements()).toEqual(shown);
+    expect(state.pageViews[0].pw).toBe(600);
+    discardPdf(load);
+    await vi.waitFor(() => expect(second.destroy).toHaveBeenCalled());
+  });
+
+  test.each([
+    ['PDF.js refuses the bytes', { failWith: Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' }) }],
+    ['the first page cannot be read', { failPages: [1] }],
+  ])('fails and tears the document down when %s', async (_, failure) => {
+    const pdf = preparePdf(pages(2), failure);
+    const parsing = parsePdf(new Uint8Array(1));
+    await expect(parsing).rejects.toThrow();
+    await expect(parsing).rejects.not.toBeInstanceOf(RenderSupersededError);
+    await vi.waitFor(() => expect(pdf.destroy).toHaveBeenCalled());
   });
 });
 
@@ -403,124 +330,24 @@ describe('a later render takes over', () => {
     expect(state.pageViews.map((view) => view.pw)).toEqual([300, 300]);
   });
 
-  test('the later document is opened only once the earlier one is torn down', async () => {
-    const first = preparePdf([[600, 800]]);
-    await renderDocument(new Uint8Array(1));
+  test('a later parse abandons one still opening and opens only once it is torn down', async () => {
+    const first = preparePdf([[600, 800]], { holdOpening: true });
+    const firstParse = parsePdf(new Uint8Array(1));
+    await vi.waitFor(() => expect(pdfjs.calls).toHaveLength(1));
     const teardown = deferred();
-    first.destroy.mockReturnValue(teardown.promise);
+    first.destroy.mockImplementation(() => {
+      first.opening.reject(new Error('Worker was destroyed'));
+      return teardown.promise;
+    });
 
     preparePdf([[300, 300]]);
     const secondRender = renderDocument(new Uint8Array(2));
+    await expect(firstParse).rejects.toBeInstanceOf(RenderSupersededError);
     await settle();
     expect(pdfjs.calls).toHaveLength(1);
     teardown.resolve();
     await secondRender;
     expect(pdfjs.calls).toHaveLength(2);
-  });
-
-  test('the superseded open ends without a notice while the later one completes', async () => {
-    native.mockImplementation(async (command) => {
-      if (command === 'plugin:dialog|open') return native.nextPath;
-      return new Uint8Array([1]).buffer;
-    });
-    preparePdf([[600, 800], [600, 800]], { holdDrawing: true });
-    native.nextPath = '/docs/first.pdf';
-    const firstOpen = openFile();
-    await settle();
-    preparePdf([[300, 300]]);
-    native.nextPath = '/docs/second.pdf';
-    await openFile();
-    await firstOpen;
-    expect(els.docName.textContent).toBe('second.pdf');
-    expect(els.status.textContent).toBe('PDF loaded — add text or images, then Save As.');
-    expect(console.error).not.toHaveBeenCalled();
-  });
-});
-
-describe('openFile', () => {
-  function answer({ path, file = new Uint8Array([37, 80, 68, 70]).buffer, readError } = {}) {
-    native.mockImplementation(async (command) => {
-      if (command === 'plugin:dialog|open') return path;
-      if (command === 'read_file') {
-        if (readError) throw readError;
-        return file;
-      }
-      throw `Command ${command} not found`;
-    });
-  }
-
-  test('asks for one PDF or project file with read-only options', async () => {
-    answer({ path: null });
-    await openFile();
-    expect(native).toHaveBeenCalledTimes(1);
-    const [command, { options }] = native.mock.calls[0];
-    expect(command).toBe('plugin:dialog|open');
-    expect(options).toEqual({
-      multiple: false,
-      filters: [{ name: 'PDF or Folvane Project', extensions: ['pdf', 'folvane'] }],
-    });
-    expect(Object.isFrozen(options)).toBe(true);
-  });
-
-  test.each([
-    ['a cancel', null],
-    ['empty text', ''],
-    ['a list of paths', ['/a.pdf', '/b.pdf']],
-  ])('stops without a word on %s', async (_, path) => {
-    answer({ path });
-    await openFile();
-    expect(native).toHaveBeenCalledTimes(1);
-    expect(els.status.className).toBe('status');
-    expect(loadProject).not.toHaveBeenCalled();
-  });
-
-  test('loads a PDF, shows its name and enables the controls', async () => {
-    answer({ path: 'C:\\docs\\scan.pdf.bak' });
-    preparePdf([[600, 800]]);
-    await openFile();
-    expect(native).toHaveBeenCalledWith('read_file', { path: 'C:\\docs\\scan.pdf.bak' });
-    expect(state.pdfBytes).toEqual(new Uint8Array([37, 80, 68, 70]));
-    expect(state.pdfPath).toBe('C:\\docs\\scan.pdf.bak');
-    expect(els.docName.textContent).toBe('scan.pdf.bak');
-    expect(els.saveBtn.disabled).toBe(false);
-    expect(els.emptyState.style.display).toBe('none');
-    expect(els.status.textContent).toBe('PDF loaded — add text or images, then Save As.');
-    expect(els.status.className).toBe('status show info');
-  });
-
-  test('hands a path ending in .FOLVANE to the project loader', async () => {
-    answer({ path: '/docs/A.FOLVANE' });
-    await openFile();
-    expect(loadProject).toHaveBeenCalledWith('/docs/A.FOLVANE');
-    expect(native).toHaveBeenCalledTimes(1);
-  });
-
-  const passwordError = Object.assign(new Error('No password given'), { name: 'PasswordException' });
-  const invalidError = Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' });
-
-  test.each([
-    ['an unreadable file', { readError: 'No such file or directory (os error 2)' }, null, 'No such file or directory (os error 2)'],
-    ['a file that is not a PDF', {}, invalidError, 'InvalidPDFException: Invalid PDF structure.'],
-    ['a PDF that needs a password', {}, passwordError, 'PasswordException: No password given'],
-  ])('reports %s', async (_, nativeAnswer, pdfError, expected) => {
-    answer({ path: '/docs/x.pdf', ...nativeAnswer });
-    if (pdfError) preparePdf([], { failWith: pdfError });
-    await openFile();
-    expect(els.status.textContent).toBe(`Could not open: ${expected}`);
-    expect(els.status.className).toBe('status show error');
-    expect(els.docName.textContent).toBe('');
-    expect(els.saveBtn.disabled).toBe(true);
-    expect(console.error).toHaveBeenCalled();
-  });
-
-  test('reports a dialog failure and a project loader failure', async () => {
-    native.mockRejectedValueOnce('Command plugin:dialog|open not allowed by ACL');
-    await openFile();
-    expect(els.status.textContent).toBe('Could not open: Command plugin:dialog|open not allowed by ACL');
-
-    answer({ path: '/docs/p.folvane' });
-    loadProject.mockRejectedValueOnce(new Error('not a valid Folvane project file'));
-    await openFile();
-    expect(els.status.textContent).toBe('Could not open: Error: not a valid Folvane project file');
+    expect(state.pageViews.map((view) => view.pw)).toEqual([300]);
   });
 });

@@ -1,5 +1,5 @@
 import indexHtml from '../index.html?raw';
-import { els, lookupElements, state } from '../src/state.js';
+import { els, lookupElements, resetState, state } from '../src/state.js';
 
 const shellMarkup = indexHtml.match(/<body>([\s\S]*)<\/body>/)[1];
 
@@ -7,17 +7,7 @@ const shellMarkup = indexHtml.match(/<body>([\s\S]*)<\/body>/)[1];
 export function setUpShell() {
   document.body.innerHTML = shellMarkup;
   lookupElements();
-  Object.assign(state, {
-    pdfBytes: null,
-    pdfPath: '',
-    pageViews: [],
-    annotations: [],
-    selection: null,
-    nextId: 1,
-    pendingImagePlacement: null,
-    menuTarget: null,
-    statusTimer: null,
-  });
+  resetState();
 }
 
 // The test DOM does no layout, so the sizes layout would report are set by hand.
