@@ -3,6 +3,7 @@ import {
   createImageAnnotation,
   createTextAnnotation,
   defaultImageSize,
+  dropTarget,
   extractText,
   insertText,
   onFontSizeInput,
@@ -315,7 +316,7 @@ describe('pointer moves', () => {
     layer = addPage({ width: 800, height: 1000 });
   });
 
-  test('dragging moves by the pointer motion, without bounds, until release', () => {
+  test('dragging moves by the pointer motion until release', () => {
     const text = createTextAnnotation(0, 100, 50);
     stubLayout(text.el, { offsetLeft: 100, offsetTop: 50 });
     press(text.el, 'pointerdown', 10, 10);
@@ -361,6 +362,92 @@ describe('pointer moves', () => {
     press(handle, 'pointerup', 0, 500);
     press(handle, 'pointermove', 900, 500);
     expect(image.el.style.width).toBe('24px');
+  });
+});
+
+describe('where a dropped box belongs', () => {
+  // Two pages 800 × 1000 px, 20 px apart, 100 px from the window's left edge.
+  const boxes = [
+    { left: 100, top: 0, right: 900, bottom: 1000 },
+    { left: 100, top: 1020, right: 900, bottom: 2020 },
+  ];
+  test.each([
+    ['centre on page 1', { x: 500, y: 400 }, 0, { x: 500, y: 400 }],
+    ['centre on page 2', { x: 500, y: 1100 }, 1, { x: 500, y: 1100 }],
+    ['centre on page 2\'s very edge', { x: 900, y: 1020 }, 1, { x: 900, y: 1020 }],
+    ['centre in the gap, nearer page 1', { x: 500, y: 1005 }, 0, { x: 500, y: 1000 }],
+    ['centre in the gap, nearer page 2', { x: 500, y: 1016 }, 1, { x: 500, y: 1020 }],
+    ['centre mid-gap: the lower page', { x: 500, y: 1010 }, 0, { x: 500, y: 1000 }],
+    ['centre left of every page', { x: 20, y: 1500 }, 1, { x: 100, y: 1500 }],
+    ['centre above the first page', { x: 950, y: -300 }, 0, { x: 900, y: 0 }],
+    ['centre far below the last page', { x: 500, y: 9000 }, 1, { x: 500, y: 2020 }],
+  ])('%s', (_, centre, pageIndex, point) => {
+    expect(dropTarget(centre, boxes)).toEqual({ pageIndex, point });
+  });
+});
+
+describe('dragging across pages', () => {
+  const BOX = { width: 80, height: 20 };
+  let layers;
+  // Layout the test DOM lacks: layers 800 × 1000 px stand 20 px apart, 100 px
+  // from the window's left edge; an annotation is BOX large at its inline place.
+  beforeEach(() => {
+    layers = [addPage({ width: 800, height: 1000 }), addPage({ width: 800, height: 1000, top: 1020 })];
+    const layerBox = (layer) => {
+      const top = layers.indexOf(layer) * 1020;
+      return { left: 100, top, right: 900, bottom: top + 1000, width: 800, height: 1000 };
+    };
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function box() {
+      if (this.classList.contains('layer')) return layerBox(this);
+      const layer = layerBox(this.parentElement);
+      const left = layer.left + parseFloat(this.style.left);
+      const top = layer.top + parseFloat(this.style.top);
+      return { left, top, right: left + BOX.width, bottom: top + BOX.height, ...BOX };
+    });
+  });
+
+  function drag(annotation, dx, dy) {
+    const { el } = annotation;
+    stubLayout(el, { offsetLeft: parseFloat(el.style.left), offsetTop: parseFloat(el.style.top) });
+    press(el, 'pointerdown', 0, 0);
+    const page = el.closest('.page');
+    press(el, 'pointermove', dx, dy);
+    const duringDrag = page.style.zIndex;
+    press(el, 'pointerup', dx, dy);
+    return { duringDrag, after: page.style.zIndex };
+  }
+
+  test('a box dropped with its centre on the next page moves onto that page where it was dropped', () => {
+    const image = createImageAnnotation(PNG_BYTES, true, 0, 100, 50);
+    expect(drag(image, 30, 1000)).toEqual({ duringDrag: '1', after: '' });
+    expect(image.pageIndex).toBe(1);
+    expect(image.el.parentElement).toBe(layers[1]);
+    expect([image.el.style.left, image.el.style.top]).toEqual(['130px', '30px']);
+    expect(state.selection).toBe(image);
+    expect(state.annotations).toEqual([image]);
+  });
+
+  test('a box dropped between pages goes onto the nearest one, its centre on the edge', () => {
+    const text = createTextAnnotation(1, 100, 50);
+    // Centre from 1080 to 1008: in the gap, 8 px below page 1.
+    drag(text, 0, -72);
+    expect(text.pageIndex).toBe(0);
+    expect(text.el.parentElement).toBe(layers[0]);
+    expect([text.el.style.left, text.el.style.top]).toEqual(['100px', '990px']);
+  });
+
+  test('a box dropped off the side of its page comes back until its centre is on it', () => {
+    const text = createTextAnnotation(0, 100, 50);
+    drag(text, -300, 10);
+    expect(text.pageIndex).toBe(0);
+    expect([text.el.style.left, text.el.style.top]).toEqual(['-40px', '60px']);
+  });
+
+  test('a box dropped on its own page stays exactly where it was dropped', () => {
+    const text = createTextAnnotation(0, 100, 50);
+    drag(text, -130, 7);
+    expect([text.el.style.left, text.el.style.top]).toEqual(['-30px', '57px']);
+    expect(text.el.parentElement).toBe(layers[0]);
   });
 });
 

@@ -1,8 +1,7 @@
 // @vitest-environment happy-dom
-import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
+import { describe, it, expect, vi, beforeEach } from 'vitest';
 
 vi.mock('../src/bridge.js', () => ({ invoke: vi.fn() }));
-vi.mock('../src/render.js', () => ({ renderDocument: vi.fn() }));
 vi.mock('../src/status.js', async (importOriginal) => ({
   ...(await importOriginal()),
   showStatus: vi.fn(),
@@ -10,16 +9,15 @@ vi.mock('../src/status.js', async (importOriginal) => ({
 }));
 
 import { invoke } from '../src/bridge.js';
-import { renderDocument } from '../src/render.js';
-import { showStatus, enableControls } from '../src/status.js';
-import { state, els } from '../src/state.js';
+import { showStatus } from '../src/status.js';
+import { state } from '../src/state.js';
 import { createTextAnnotation, createImageAnnotation, extractText } from '../src/annotations.js';
 import {
   saveProject,
-  loadProject,
-  bytesToBase64,
-  base64ToBytes,
   projectFileText,
+  readProjectFile,
+  checkRecords,
+  restoreRecords,
 } from '../src/project.js';
 import { resetEditor, addPage, replacePages } from './fixtures/editor.js';
 
@@ -29,16 +27,13 @@ const EXAMPLE_PAGE = { pw: 600, ph: 800, width: 750, height: 1000 };
 
 const utf8 = (text) => new TextEncoder().encode(text);
 
-// Native side stand-in: a file to read, a save dialog answer and a record of writes.
+// Native side stand-in: a save dialog answer and a record of writes.
 function fakeNative(native = {}) {
-  const { fileBytes, readError, onSaveDialog, writeError } = native;
+  const { onSaveDialog, writeError } = native;
   const { savePath = '/docs/Form.folvane' } = native;
   const calls = { dialogs: [], writes: [] };
   invoke.mockImplementation(async (command, args) => {
     switch (command) {
-      case 'read_file':
-        if (readError) throw readError;
-        return fileBytes.slice().buffer;
       case 'plugin:dialog|save':
         calls.dialogs.push(args.options);
         onSaveDialog?.();
@@ -54,107 +49,10 @@ function fakeNative(native = {}) {
   return calls;
 }
 
-// Rendering without PDF.js: every document gets the pages in `pagesOnRender`.
-let pagesOnRender;
 beforeEach(() => {
   resetEditor();
   vi.clearAllMocks();
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  state.nextId = 1;
-  pagesOnRender = [EXAMPLE_PAGE];
-  renderDocument.mockImplementation(async () => replacePages(pagesOnRender));
-});
-
-describe('Base64', () => {
-  const engine = {
-    fromBase64: Object.getOwnPropertyDescriptor(Uint8Array, 'fromBase64'),
-    toBase64: Object.getOwnPropertyDescriptor(Uint8Array.prototype, 'toBase64'),
-  };
-  const restore = (target, key, descriptor) => {
-    if (descriptor) Object.defineProperty(target, key, descriptor);
-    else delete target[key];
-  };
-  // Engines with native Base64 answer through it; others through btoa and atob.
-  // Where Node lacks it, a Buffer-backed stand-in takes the native road's place.
-  const roads = {
-    native: () => {
-      if (!engine.fromBase64) {
-        Uint8Array.fromBase64 = (text) => {
-          if (!/^[A-Za-z0-9+/]*={0,2}$/.test(text)) throw new SyntaxError('bad Base64');
-          return new Uint8Array(Buffer.from(text, 'base64'));
-        };
-      }
-      if (!engine.toBase64) {
-        Uint8Array.prototype.toBase64 = function toBase64() {
-          return Buffer.from(this.buffer, this.byteOffset, this.byteLength).toString('base64');
-        };
-      }
-    },
-    fallback: () => {
-      delete Uint8Array.fromBase64;
-      delete Uint8Array.prototype.toBase64;
-    },
-  };
-  afterEach(() => {
-    restore(Uint8Array, 'fromBase64', engine.fromBase64);
-    restore(Uint8Array.prototype, 'toBase64', engine.toBase64);
-  });
-
-  describe.each(Object.keys(roads))('on the %s road', (road) => {
-    beforeEach(() => roads[road]());
-
-    it.each([
-      ['', []],
-      ['AQID', [1, 2, 3]],
-      ['AA==', [0]],
-      ['AA', [0]],
-      ['AAA=', [0, 0]],
-      ['AAA', [0, 0]],
-      ['AB', [0]],
-      ['/+/+', [0xff, 0xef, 0xfe]],
-      ['AQ\r\nID\n', [1, 2, 3]],
-      [' \tA Q\fI D ', [1, 2, 3]],
-      ['AA= =', [0]],
-    ])('reads %j as %j', (text, bytes) => {
-      expect(base64ToBytes(text)).toEqual(new Uint8Array(bytes));
-    });
-
-    it.each([
-      'A',
-      'AAAAA',
-      'AQID=',
-      'AA=',
-      'A===',
-      '====',
-      'AA==AA==',
-      'AQ-D',
-      'AQ_D',
-      'AQ\vID',
-      'AQ\u00a0ID',
-      undefined,
-      null,
-    ])('refuses %j', (text) => {
-      expect(() => base64ToBytes(text)).toThrow();
-    });
-
-    it('writes what a reference encoder writes, across chunk boundaries and views', () => {
-      const random = new Uint8Array(100_003).map((_, i) => (i * 7919 + (i >> 5)) % 256);
-      const allValues = new Uint8Array(256).map((_, i) => i);
-      const samples = [
-        new Uint8Array(0),
-        new Uint8Array([1]),
-        new Uint8Array([1, 2]),
-        allValues,
-        random,
-        random.subarray(5, 70_000),
-      ];
-      for (const bytes of samples) {
-        const text = bytesToBase64(bytes);
-        expect(text).toBe(Buffer.from(bytes).toString('base64'));
-        expect(base64ToBytes(text)).toEqual(bytes);
-      }
-    });
-  });
 });
 
 // A text and an image on a 600 × 800 pt page laid out at exactly twice its size.
@@ -283,27 +181,21 @@ const imageRecord = (fields = {}) => ({
   ...fields,
 });
 
-const openProject = (fileBytes, path = '/docs/Form.folvane') => {
-  fakeNative({ fileBytes });
-  return loadProject(path);
-};
-
-function expectNothingChanged() {
-  expect(renderDocument).not.toHaveBeenCalled();
-  expect(state.pdfBytes).toBeNull();
-  expect(state.pdfPath).toBe('');
-  expect(els.docName.textContent).toBe('before.pdf');
-  expect(showStatus).not.toHaveBeenCalled();
+// What an open does with a project once PDF.js has read its PDF: every record
+// checked against the page count, then restored on the pages laid out.
+function openProject(fileBytes, pages = [EXAMPLE_PAGE]) {
+  const file = readProjectFile(fileBytes);
+  const checked = checkRecords(file.records, pages.length);
+  replacePages(pages);
+  restoreRecords(checked);
+  return file;
 }
 
 describe('project reader', () => {
-  it('restores the document and every record in file order, at page scale', async () => {
-    const file = project({ annotations: [textRecord(), imageRecord()] });
-    await openProject(utf8(JSON.stringify(file)));
-
-    expect(renderDocument).toHaveBeenCalledWith(PDF_BYTES);
-    expect(state.pdfBytes).toEqual(PDF_BYTES);
-    expect(state.pdfPath).toBe('/docs/Form.folvane');
+  it('restores every record in file order, at page scale', () => {
+    const file = openProject(utf8(JSON.stringify(project({ annotations: [textRecord(), imageRecord()] }))));
+    expect(file.pdfBytes).toEqual(PDF_BYTES);
+    expect(file.docName).toBe('Form.PDF');
 
     const [text, image] = state.annotations;
     expect([text.id, image.id, state.nextId]).toEqual([4, 9, 10]);
@@ -318,9 +210,6 @@ describe('project reader', () => {
     const box = image.el.style;
     expect([box.left, box.top, box.width, box.height]).toEqual(['10px', '20px', '200px', '150px']);
     expect(state.selection).toBeNull();
-    expect(els.docName.textContent).toBe('Form.PDF');
-    expect(enableControls).toHaveBeenCalled();
-    expect(showStatus).toHaveBeenCalledWith('Project loaded — 2 annotation(s) restored.', 'info');
   });
 
   it.each([
@@ -331,11 +220,25 @@ describe('project reader', () => {
     ['no appId', JSON.stringify(project({ appId: undefined }))],
     ['null', 'null'],
     ['a list', '[]'],
-  ])('refuses %s', async (_, text) => {
-    await expect(openProject(utf8(text))).rejects.toThrow(
-      new Error('not a valid Folvane project file'),
-    );
-    expectNothingChanged();
+  ])('refuses %s', (_, text) => {
+    expect(() => readProjectFile(utf8(text))).toThrow(new Error('not a valid Folvane project file'));
+  });
+
+  it.each([
+    ['no pdfBase64', { pdfBase64: undefined }, "the project's PDF (pdfBase64) is missing"],
+    ['pdfBase64 not Base64', { pdfBase64: 'JVB*Ri0=' }, "the project's PDF (pdfBase64) is not valid Base64 text"],
+    ['pdfBase64 a number', { pdfBase64: 5 }, "the project's PDF (pdfBase64) is not valid Base64 text"],
+    ['no sourceName', { sourceName: undefined }, "the project's document name (sourceName) must be text, not nothing"],
+    ['a sourceName that is a number', { sourceName: 7 }, "the project's document name (sourceName) must be text, not 7"],
+    ['no annotations', { annotations: undefined }, "the project's annotations must be a list, not nothing"],
+    ['annotations as text', { annotations: 'abc' }, `the project's annotations must be a list, not "abc"`],
+    ['annotations as an object', { annotations: { 0: {} } }, `the project's annotations must be a list, not {"0":{}}`],
+  ])('refuses a file with %s', (_, fields, message) => {
+    expect(() => readProjectFile(utf8(JSON.stringify(project(fields))))).toThrow(new Error(message));
+  });
+
+  it('hands on JSON errors as the parser words them', () => {
+    expect(() => readProjectFile(utf8('{"formatVersion":1,'))).toThrow(SyntaxError);
   });
 
   const versionWritten = (text) =>
@@ -346,20 +249,18 @@ describe('project reader', () => {
     ['keys in another order, with others', JSON.stringify({ extra: 1, ...project(), more: [1] })],
     ['a byte-order mark', `\ufeff${JSON.stringify(project())}`],
     ['Base64 broken over lines', JSON.stringify(project({ pdfBase64: 'JVBE\r\nRi0\n' }))],
-  ])('accepts %s', async (_, text) => {
-    await openProject(utf8(text));
-    expect(state.pdfBytes).toEqual(PDF_BYTES);
-    expect(showStatus).toHaveBeenCalledWith('Project loaded — 0 annotation(s) restored.', 'info');
+  ])('accepts %s', (_, text) => {
+    expect(readProjectFile(utf8(text))).toEqual({ pdfBytes: PDF_BYTES, docName: 'Form.PDF', records: [] });
   });
 
-  it('fills in what a record leaves out with the creation defaults', async () => {
+  it('fills in what a record leaves out with the creation defaults', () => {
     const bare = (record, ...keys) =>
       Object.fromEntries(Object.entries(record).filter(([key]) => !keys.includes(key)));
     state.nextId = 20;
     const file = project({
       annotations: [bare(textRecord(), 'text', 'color', 'id'), bare(imageRecord(), 'isPng')],
     });
-    await openProject(utf8(JSON.stringify(file)));
+    openProject(utf8(JSON.stringify(file)));
 
     const [text, image] = state.annotations;
     expect(extractText(text.el)).toBe('Type here');
@@ -369,7 +270,7 @@ describe('project reader', () => {
     expect(image.id).toBe(9);
   });
 
-  it('reads image data broken over lines and replaces malformed UTF-8', async () => {
+  it('reads image data broken over lines and replaces malformed UTF-8', () => {
     const before =
       '{"formatVersion":1,"appId":"folvane-project","sourceName":"F","pdfBase64":"JVBERi0=",';
     const records = `"annotations":[${JSON.stringify(textRecord({ text: 'a@b' }))},${JSON.stringify(
@@ -377,64 +278,76 @@ describe('project reader', () => {
     )}]}`;
     const bytes = utf8(before + records);
     bytes[bytes.indexOf('@'.charCodeAt(0))] = 0xff;
-    await openProject(bytes);
+    openProject(bytes);
 
     const [text, image] = state.annotations;
     expect(extractText(text.el)).toBe('a\ufffdb');
     expect(image.bytes).toEqual(new Uint8Array([1, 2, 3]));
   });
 
-  it('fails unchanged when the file is unreadable, not JSON or its PDF not Base64', async () => {
-    fakeNative({ readError: 'No such file or directory (os error 2)' });
-    await expect(loadProject('/gone.folvane')).rejects.toBe(
-      'No such file or directory (os error 2)',
-    );
-    expectNothingChanged();
-
-    await expect(openProject(utf8('{"formatVersion":1,'))).rejects.toThrow(SyntaxError);
-    expectNothingChanged();
-
-    for (const pdfBase64 of [undefined, 'JVB*Ri0=']) {
-      await expect(openProject(utf8(JSON.stringify(project({ pdfBase64 }))))).rejects.toThrow();
-      expectNothingChanged();
-    }
+  it('takes a colour in capitals as the colour field would show it', () => {
+    openProject(utf8(JSON.stringify(project({ annotations: [textRecord({ color: '#AbCdEf' })] }))));
+    expect(state.annotations[0].color).toBe('#abcdef');
   });
+});
 
-  it('keeps the new document when rendering fails, without name or notice', async () => {
-    renderDocument.mockRejectedValueOnce(new Error('Invalid PDF structure.'));
-    const opening = openProject(utf8(JSON.stringify(project())));
-    await expect(opening).rejects.toThrow('Invalid PDF structure.');
-    expect(state.pdfBytes).toEqual(PDF_BYTES);
-    expect(state.pdfPath).toBe('/docs/Form.folvane');
-    expect(els.docName.textContent).toBe('before.pdf');
-    expect(enableControls).not.toHaveBeenCalled();
+describe('record checker', () => {
+  // The second record is the bad one; the document has 12 pages.
+  it.each([
+    [null, 'annotation 2 must be an annotation record, not null'],
+    [[textRecord()], 'annotation 2 must be an annotation record, not [{"type":"text",'],
+    ['text', 'annotation 2 must be an annotation record, not "text"'],
+    [textRecord({ type: 'shape' }), 'annotation 2: the type "shape" is unknown; it must be "text" or "image"'],
+    [textRecord({ type: undefined }), 'annotation 2: the type nothing is unknown; it must be "text" or "image"'],
+    [textRecord({ pageIndex: 99 }), 'annotation 2: pageIndex 99 does not exist; the document has 12 pages (pageIndex 0 to 11)'],
+    [textRecord({ pageIndex: 12 }), 'annotation 2: pageIndex 12 does not exist; the document has 12 pages (pageIndex 0 to 11)'],
+    [textRecord({ pageIndex: -1 }), 'annotation 2: pageIndex -1 does not exist; the document has 12 pages (pageIndex 0 to 11)'],
+    [textRecord({ pageIndex: 0.5 }), 'annotation 2: pageIndex must be a whole number, not 0.5'],
+    [textRecord({ pageIndex: 'length' }), 'annotation 2: pageIndex must be a whole number, not "length"'],
+    [textRecord({ pageIndex: undefined }), 'annotation 2: pageIndex must be a whole number, not nothing'],
+    [textRecord({ fontSizePt: 1e300 }), 'annotation 2: fontSizePt must be a number from 0 to 1000000, not 1e+300'],
+    [textRecord({ fontSizePt: null }), 'annotation 2: fontSizePt must be a number from 0 to 1000000, not null'],
+    [textRecord({ fontSizePt: 'abc' }), 'annotation 2: fontSizePt must be a number from 0 to 1000000, not "abc"'],
+    [textRecord({ fontSizePt: -5 }), 'annotation 2: fontSizePt must be a number from 0 to 1000000, not -5'],
+    [textRecord({ xPt: '40' }), 'annotation 2: xPt must be a number from -1000000 to 1000000, not "40"'],
+    [textRecord({ topPt: -2e6 }), 'annotation 2: topPt must be a number from -1000000 to 1000000, not -2000000'],
+    [textRecord({ text: 5 }), 'annotation 2: text must be text, not 5'],
+    [textRecord({ color: 'red' }), 'annotation 2: color must be a colour written #rrggbb, not "red"'],
+    [textRecord({ color: '#fff' }), 'annotation 2: color must be a colour written #rrggbb, not "#fff"'],
+    [textRecord({ color: null }), 'annotation 2: color must be a colour written #rrggbb, not null'],
+    [textRecord({ id: -2 }), 'annotation 2: id must be a whole number of at least 0, not -2'],
+    [textRecord({ id: 1e300 }), 'annotation 2: id must be a whole number of at least 0, not 1e+300'],
+    [textRecord({ id: '4' }), 'annotation 2: id must be a whole number of at least 0, not "4"'],
+    [imageRecord({ imageBase64: undefined }), 'annotation 2: imageBase64 is missing'],
+    [imageRecord({ imageBase64: 'A' }), 'annotation 2: imageBase64 is not valid Base64 text'],
+    [imageRecord({ isPng: 'yes' }), 'annotation 2: isPng must be true or false, not "yes"'],
+    [imageRecord({ widthPt: Infinity }), 'annotation 2: widthPt must be a number from 0 to 1000000, not null'],
+    [imageRecord({ heightPt: -1 }), 'annotation 2: heightPt must be a number from 0 to 1000000, not -1'],
+  ])('refuses %j', (bad, message) => {
+    const check = () => checkRecords([textRecord(), bad, imageRecord()], 12);
+    expect(check).toThrow(Error);
+    expect(check).toThrow(message);
   });
 
   it.each([
-    [
-      'a "shape" record, read as an image without data',
-      { type: 'shape', pageIndex: 0, xPt: 0, topPt: 0 },
-    ],
-    ['a record on a page the document lacks', textRecord({ id: 5, pageIndex: 1 })],
-    ['an image with malformed data', imageRecord({ imageBase64: 'A' })],
-  ])('stops at %s with the records before it shown', async (_, failing) => {
-    const file = project({ annotations: [textRecord(), failing, textRecord({ id: 6 })] });
-    await expect(openProject(utf8(JSON.stringify(file)))).rejects.toThrow();
-
-    expect(state.annotations.map((a) => a.id)).toEqual([4]);
-    expect(els.docName.textContent).toBe('before.pdf');
-    expect(enableControls).not.toHaveBeenCalled();
-    expect(showStatus).not.toHaveBeenCalled();
+    [0, 'the document has no pages'],
+    [1, 'the document has 1 page (pageIndex 0)'],
+  ])('names a document of %i pages', (pageCount, words) => {
+    expect(() => checkRecords([textRecord({ pageIndex: 3 })], pageCount)).toThrow(
+      `annotation 1: pageIndex 3 does not exist; ${words}`,
+    );
   });
 
-  it('stops after rendering when the annotations are not a list', async () => {
-    for (const annotations of [undefined, 'abc', { 0: textRecord() }]) {
-      vi.clearAllMocks();
-      await expect(openProject(utf8(JSON.stringify(project({ annotations }))))).rejects.toThrow();
-      expect(renderDocument).toHaveBeenCalled();
-      expect(state.annotations).toEqual([]);
-      expect(els.docName.textContent).toBe('before.pdf');
-    }
+  it('accepts the edges of every range and hands back the image data decoded', () => {
+    const checked = checkRecords(
+      [
+        textRecord({ pageIndex: 11, fontSizePt: 0, xPt: -1e6, topPt: 1e6, id: 0 }),
+        imageRecord({ widthPt: 0, heightPt: 1e6, isPng: false }),
+      ],
+      12,
+    );
+    expect(checked[0]).toMatchObject({ pageIndex: 11, fontSizePt: 0, xPt: -1e6, topPt: 1e6, id: 0 });
+    expect(checked[1]).toMatchObject({ bytes: new Uint8Array([1, 2, 3]), isPng: false, heightPt: 1e6 });
   });
 });
 
@@ -456,11 +369,11 @@ describe('project round trip', () => {
     const fileBytes = saved.writes[0].contents;
 
     state.nextId = 1;
-    pagesOnRender = [
+    const file = openProject(fileBytes, [
       { pw: 600, ph: 800, width: 852, height: 1136 },
       { pw: 612, ph: 792, width: 852, height: 1103 },
-    ];
-    await openProject(fileBytes, '/docs/Form.folvane');
+    ]);
+    state.pdfPath = '/docs/Form.folvane';
 
     const [text, image] = state.annotations;
     const near = (px, layerSize, savedPx, savedLayerSize) =>
@@ -476,13 +389,13 @@ describe('project round trip', () => {
     near(image.el.style.top, 1136, 401, 1333);
     near(image.el.style.width, 852, 200, 1000);
     near(image.el.style.height, 1136, 150, 1333);
-    expect(els.docName.textContent).toBe('Form.PDF');
+    expect(file.docName).toBe('Form.PDF');
 
     // Saved again, the project names itself as the source and proposes its own path.
     const again = fakeNative();
     await saveProject();
     expect(again.dialogs[0].defaultPath).toBe('/docs/Form.folvane');
-    const file = JSON.parse(new TextDecoder().decode(again.writes[0].contents));
-    expect(file.sourceName).toBe('Form.folvane');
+    const savedAgain = JSON.parse(new TextDecoder().decode(again.writes[0].contents));
+    expect(savedAgain.sourceName).toBe('Form.folvane');
   });
 });
