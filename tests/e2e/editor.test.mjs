@@ -3,11 +3,12 @@
 // real pointer and keyboard input.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeSlowDocument } from './editor-fixtures.mjs';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
-import { waitUntil } from './lib/processes.mjs';
+import { run, waitUntil } from './lib/processes.mjs';
 import { xdotool } from './lib/x11.mjs';
 
 const LOADED = 'PDF loaded — add text or images, then Save As.';
@@ -23,6 +24,20 @@ const DEFAULT_COLOR = 'rgb(17, 17, 17)';
 const WHEEL_DOWN = 5;
 // Longer than GTK's default double-click time of 400 ms.
 const DOUBLE_CLICK_QUIET_MS = 500;
+
+// The first baseline's depth below a text box's top, and Helvetica's ascender,
+// from which poppler boxes a word, as multiples of the font size.
+const BASELINE_RATIO = 0.9;
+const HELVETICA_ASCENT = 0.718;
+
+// The words pdftotext finds on page `page` (1-based), each with its box in
+// points from the page's top-left corner.
+async function pdfWords(pdf, page) {
+  const html = await run('pdftotext', ['-bbox', '-f', String(page), '-l', String(page), pdf, '-']);
+  return [...html.matchAll(/<word xMin="([\d.-]+)" yMin="([\d.-]+)" xMax="[\d.-]+" yMax="[\d.-]+">(.*?)<\/word>/g)].map(
+    ([, xMin, yMin, text]) => ({ text, xMin: Number(xMin), yMin: Number(yMin) }),
+  );
+}
 
 // ------------------------------------------------------------ page-side probes
 
@@ -296,37 +311,6 @@ describe('the editor in the real window', () => {
       assert.equal((await shownNotices()).length, noticesBefore, 'nothing is reported');
     });
 
-    test('a file that cannot be opened shows its exact error and leaves the earlier name', async (t) => {
-      const cases = [
-        {
-          name: 'not a PDF',
-          path: files.invalid.path,
-          notice: 'Could not open: InvalidPDFException: Invalid PDF structure.',
-        },
-        {
-          name: 'password-protected',
-          path: files.encrypted.path,
-          notice: 'Could not open: PasswordException: No password given',
-        },
-      ];
-      for (const { name, path, notice } of cases) {
-        await t.test(name, async () => {
-          await openDocument(files.multiPage.path);
-          const shown = await app.open(path);
-          assert.deepEqual(
-            { text: shown.text, className: shown.className },
-            { text: notice, className: 'status show error' },
-          );
-          // No rollback: the old pages are gone, the old name stays.
-          const after = await app.eval(() => ({
-            pages: document.querySelectorAll('#pages > .page').length,
-            docName: document.getElementById('doc-name').textContent,
-          }));
-          assert.deepEqual(after, { pages: 0, docName: 'multi-page.pdf' });
-        });
-      }
-    });
-
     test('a later open while an earlier document is still drawing takes over cleanly', async () => {
       await openDocument(files.multiPage.path);
       const noticesBefore = (await shownNotices()).length;
@@ -484,7 +468,7 @@ describe('the editor in the real window', () => {
       assert.deepEqual({ page: text.page, left: text.left, top: text.top }, { page: 1, ...onImage });
     });
 
-    test('dragging moves an annotation by the pointer\'s travel, off its page too, on its own layer', async (t) => {
+    test('dragging moves an annotation by the pointer\'s travel; dropped off its page it comes back onto it', async (t) => {
       const kinds = [
         {
           kind: 'image',
@@ -520,18 +504,85 @@ describe('the editor in the real window', () => {
             { left: 40 + up.x - down.x, top: 40 + up.y - down.y, selected: true, editing: false, focused: false },
           );
 
-          // Past the page's left edge: no bound, and the annotation stays on its layer.
+          // Dropped with its centre left of the page, it comes back until its
+          // centre is on the page's left edge, on its own layer.
           const layer = await app.eval(boxOf, '.layer');
           const now = await app.eval(boxOf, '.annotation');
-          const grab = { x: now.left + 10, y: now.top + 8 };
-          const offPage = [{ x: grab.x - 50, y: grab.y }, { x: layer.left - 40, y: grab.y + 10 }];
-          const second = await (await input()).drag(grab, offPage);
+          // Held by its right part, clear of the handles, and dropped wholly left of the page.
+          const grab = { x: now.right - 30, y: now.top + 15 };
+          const offPage = [{ x: grab.x - 50, y: grab.y }, { x: layer.left - 25, y: grab.y + 10 }];
+          await (await input()).drag(grab, offPage);
           [moved] = await annotations();
-          assert.equal(moved.left, 40 + up.x - down.x + second.up.x - second.down.x);
-          assert.ok(moved.left < 0, `left ${moved.left}`);
+          const box = await app.eval(boxOf, '.annotation');
+          assert.ok(Math.abs(box.left + box.width / 2 - layer.left) < 0.01, `centre ${box.left + box.width / 2}, edge ${layer.left}`);
           assert.deepEqual({ page: moved.page, inLayer: moved.inLayer }, { page: 0, inLayer: true });
         });
       }
+    });
+
+    test('a text dragged from page 1 onto page 2 stays in sight, moves onto page 2 and is exported there', async () => {
+      await openDocument(files.multiPage.path);
+      const pages = await app.pages();
+      await clickOnPage(0, 200, pages[0].height - 60, { button: 'right' });
+      await app.click('[data-action="insert-text"]');
+      const keys = await input();
+      await keys.type('MovedDown');
+      await pressOnToolbar();
+
+      // Held over page 2: the box, not page 2's canvas, is what the pointer is over.
+      const start = await app.eval(boxOf, '.annotation');
+      const grab = { x: start.left + 10, y: start.top + start.height / 2 };
+      const [x, y] = await keys.toScreen(grab);
+      await xdotool(app.display, 'mousemove', x, y, 'mousedown', 1, 'mousemove', x, y + 100, 'mousemove', x, y + 200);
+      await app.waitFor((top) => document.querySelector('.annotation').getBoundingClientRect().top > top + 150, {
+        args: [start.top],
+        message: 'the box to follow the pointer',
+      });
+      const held = await app.eval(() => {
+        const el = document.querySelector('.annotation');
+        const box = el.getBoundingClientRect();
+        const page2 = document.querySelectorAll('#pages > .page')[1].getBoundingClientRect();
+        const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+        return {
+          overPage2: centre.y > page2.top && centre.y < page2.bottom,
+          inSight: document.elementFromPoint(centre.x, centre.y)?.closest('.annotation') === el,
+          box: { left: box.left, top: box.top },
+        };
+      });
+      assert.deepEqual({ overPage2: held.overPage2, inSight: held.inSight }, { overPage2: true, inSight: true });
+      await xdotool(app.display, 'mouseup', 1);
+      await app.waitFor(() => document.querySelector('.annotation').closest('.page') === document.querySelectorAll('.page')[1], {
+        message: 'the box to move onto page 2',
+      });
+
+      const [moved] = await annotations();
+      const dropped = await app.eval(boxOf, '.annotation');
+      assert.deepEqual(
+        { page: moved.page, inLayer: moved.inLayer, selected: moved.selected, text: moved.text },
+        { page: 1, inLayer: true, selected: true, text: 'MovedDown' },
+      );
+      assert.ok(Math.abs(dropped.left - held.box.left) < 0.01 && Math.abs(dropped.top - held.box.top) < 0.01, 'it stays where it was dropped');
+
+      const output = join(files.dir, 'moved-down.pdf');
+      await app.queueDialogAnswers([output]);
+      assert.equal((await app.nextNotice(() => app.click('#save-btn'))).text, 'Saved to moved-down.pdf');
+      const layer = await app.eval(() => {
+        const el = document.querySelector('.annotation');
+        return { width: el.parentElement.clientWidth, height: el.parentElement.clientHeight, left: el.offsetLeft, top: el.offsetTop };
+      });
+      const { pw, ph } = files.multiPage.pages[1];
+      const size = (16 * ph) / layer.height;
+      const expected = {
+        xMin: (layer.left * pw) / layer.width,
+        yMin: (layer.top * ph) / layer.height + size * (BASELINE_RATIO - HELVETICA_ASCENT),
+      };
+      const words = await pdfWords(output, 2);
+      const word = words.find((candidate) => candidate.text === 'MovedDown');
+      assert.ok(word, `MovedDown is on page 2: ${JSON.stringify(words)}`);
+      for (const side of ['xMin', 'yMin']) {
+        assert.ok(Math.abs(word[side] - expected[side]) < 1, `${side} ${word[side]}, expected ${expected[side]}`);
+      }
+      assert.ok(!(await pdfWords(output, 1)).some((candidate) => candidate.text === 'MovedDown'), 'and not on page 1');
     });
 
     test('the resize handle scales an image with its aspect and stops at 24 px wide', async () => {

@@ -760,8 +760,7 @@ describe('Save As… and Save Project… in the real window', () => {
       assert.deepEqual(await editor.summary(), { docName: 'edited.pdf', pages: 1, annotations: 1 });
     });
 
-    test('each failing step shows its error and leaves the editor as the step leaves it', async (t) => {
-      const unchanged = (before) => before;
+    test('each failing step shows its error and leaves the editor as it was', async (t) => {
       const invalid = 'Could not open: Error: not a valid Folvane project file';
       const cases = [
         { name: 'an unreadable file', path: join(files.dir, 'missing.folvane'), notice: `Could not open: ${MISSING_FILE}` },
@@ -773,23 +772,21 @@ describe('Save As… and Save Project… in the real window', () => {
           name: 'bytes PDF.js cannot open',
           text: project({ pdfBase64: Buffer.from('not a PDF').toString('base64') }),
           notice: 'Could not open: InvalidPDFException: Invalid PDF structure.',
-          after: ({ docName }) => ({ docName, pages: 0, annotations: 0 }),
         },
         {
           name: 'a record on a page the document lacks',
           text: project({ annotations: [textRecord(0, 1), textRecord(1, 2), textRecord(0, 3)] }),
-          notice: /^Could not open: ./,
-          after: ({ docName }) => ({ docName, pages: 1, annotations: 1 }),
+          notice: 'Could not open: Error: annotation 2: pageIndex 1 does not exist; the document has 1 page (pageIndex 0)',
         },
       ];
-      for (const [i, { name, path, text, notice, after: expected = unchanged }] of cases.entries()) {
+      for (const [i, { name, path, text, notice }] of cases.entries()) {
         await t.test(name, async () => {
           const before = await editor.summary();
           const shown = await app.open(path ?? (await writeProject(`broken-${i}.folvane`, text)));
           assert.equal(shown.className, 'status show error');
           if (notice instanceof RegExp) assert.match(shown.text, notice);
           else assert.equal(shown.text, notice);
-          assert.deepEqual(await editor.summary(), expected(before));
+          assert.deepEqual(await editor.summary(), before);
         });
       }
     });
