@@ -534,23 +534,28 @@ describe('the editor in the real window', () => {
       const grab = { x: start.left + 10, y: start.top + start.height / 2 };
       const [x, y] = await keys.toScreen(grab);
       await xdotool(app.display, 'mousemove', x, y, 'mousedown', 1, 'mousemove', x, y + 100, 'mousemove', x, y + 200);
-      await app.waitFor((top) => document.querySelector('.annotation').getBoundingClientRect().top > top + 150, {
-        args: [start.top],
-        message: 'the box to follow the pointer',
-      });
-      const held = await app.eval(() => {
-        const el = document.querySelector('.annotation');
-        const box = el.getBoundingClientRect();
-        const page2 = document.querySelectorAll('#pages > .page')[1].getBoundingClientRect();
-        const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
-        return {
-          overPage2: centre.y > page2.top && centre.y < page2.bottom,
-          inSight: document.elementFromPoint(centre.x, centre.y)?.closest('.annotation') === el,
-          box: { left: box.left, top: box.top },
-        };
-      });
-      assert.deepEqual({ overPage2: held.overPage2, inSight: held.inSight }, { overPage2: true, inSight: true });
-      await xdotool(app.display, 'mouseup', 1);
+      let held;
+      try {
+        await app.waitFor((top) => document.querySelector('.annotation').getBoundingClientRect().top > top + 150, {
+          args: [start.top],
+          message: 'the box to follow the pointer',
+        });
+        held = await app.eval(() => {
+          const el = document.querySelector('.annotation');
+          const box = el.getBoundingClientRect();
+          const page2 = document.querySelectorAll('#pages > .page')[1].getBoundingClientRect();
+          const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+          return {
+            overPage2: centre.y > page2.top && centre.y < page2.bottom,
+            inSight: document.elementFromPoint(centre.x, centre.y)?.closest('.annotation') === el,
+            box: { left: box.left, top: box.top },
+          };
+        });
+        assert.deepEqual({ overPage2: held.overPage2, inSight: held.inSight }, { overPage2: true, inSight: true });
+      } finally {
+        // Released whatever happened, so that no later test starts with the button down.
+        await xdotool(app.display, 'mouseup', 1);
+      }
       await app.waitFor(() => document.querySelector('.annotation').closest('.page') === document.querySelectorAll('.page')[1], {
         message: 'the box to move onto page 2',
       });
