@@ -6,6 +6,9 @@ const DEFAULT_INSERT_LEFT = 40;
 const DEFAULT_INSERT_TOP = 40;
 const MIN_IMAGE_WIDTH = 24;
 const MAX_DEFAULT_IMAGE_WIDTH = 220;
+// Larger sizes are no text a page can hold, and would no longer reopen from a
+// project file, whose reader refuses lengths that are no real page's.
+const MAX_FONT_SIZE_PX = 1000;
 const BLOCK_TAGS = new Set(['DIV', 'P', 'LI', 'PRE', 'BLOCKQUOTE']);
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 
@@ -20,11 +23,11 @@ function layerOf(pageIndex) {
   return view.layer;
 }
 
-// A size the element accepts: a finite, non-negative number of pixels.
+// A size the element accepts: a number of pixels from 0 to MAX_FONT_SIZE_PX.
 function parseFontSize(text) {
   if (String(text).trim() === '') return null;
   const size = Number(text);
-  return Number.isFinite(size) && size >= 0 ? size : null;
+  return Number.isFinite(size) && size >= 0 && size <= MAX_FONT_SIZE_PX ? size : null;
 }
 
 function fontSizeFromField() {

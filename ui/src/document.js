@@ -44,14 +44,14 @@ export async function openFile() {
   }
 }
 
-export async function loadPdf(path, ticket = claimOpen()) {
+async function loadPdf(path, ticket) {
   const contents = await invoke('read_file', { path });
   throwIfTakenOver(ticket);
   await openDocument({ pdfBytes: new Uint8Array(contents), pdfPath: path, docName: baseName(path) }, ticket);
   showStatus('PDF loaded — add text or images, then Save As.');
 }
 
-export async function loadProject(path, ticket = claimOpen()) {
+async function loadProject(path, ticket) {
   const contents = await invoke('read_file', { path });
   throwIfTakenOver(ticket);
   const { pdfBytes, docName, records } = readProjectFile(contents);

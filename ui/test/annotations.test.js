@@ -114,6 +114,8 @@ describe('text annotations', () => {
   test.each([
     ['an emptied field gives the last valid size typed', ['24', ''], '24px'],
     ['a negative size is not valid', ['30', '-5'], '30px'],
+    ['a size above 1000 px is not valid', ['30', '1001'], '30px'],
+    ['1000 px is', ['30', '1000'], '1000px'],
     ['a valid size is used as typed', ['12', '9.5'], '9.5px'],
   ])('%s', (_, typed, expected) => {
     for (const value of typed) typeInto(els.fontSize, value);
