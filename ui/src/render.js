@@ -97,6 +97,7 @@ export function discardPdf(load) {
 // every page is laid out and those in view are drawn; rejects with
 // RenderSupersededError when a later document has replaced this one meanwhile.
 export async function showPdf(load) {
+  if (load.discarded) throw new RenderSupersededError();
   if (pendingLoad === load) pendingLoad = null;
   closeActiveDocument();
   els.pages.replaceChildren();
