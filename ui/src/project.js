@@ -90,9 +90,14 @@ function refuse(message) {
   return new Error(message);
 }
 
+// Longer values are cut in messages: a record may hold a whole image.
+const SHOWN_VALUE_LENGTH = 40;
+
 // How a refused value reads in a message: as it would be written in the file.
 function shown(value) {
-  return value === undefined ? 'nothing' : JSON.stringify(value);
+  if (value === undefined) return 'nothing';
+  const text = JSON.stringify(value);
+  return text.length > SHOWN_VALUE_LENGTH ? `${text.slice(0, SHOWN_VALUE_LENGTH - 1)}…` : text;
 }
 
 function decodeBase64(text, what) {

@@ -293,9 +293,10 @@ describe('project reader', () => {
 
 describe('record checker', () => {
   // The second record is the bad one; the document has 12 pages.
-  it.each([
+  const named = (rows) => rows.map(([bad, message]) => [JSON.stringify(bad)?.slice(0, 60), bad, message]);
+  it.each(named([
     [null, 'annotation 2 must be an annotation record, not null'],
-    [[textRecord()], 'annotation 2 must be an annotation record, not [{"type":"text",'],
+    [[imageRecord({ imageBase64: 'A'.repeat(4000) })], 'annotation 2 must be an annotation record, not [{"type":"image","id":9,"pageIndex":0,"…'],
     ['text', 'annotation 2 must be an annotation record, not "text"'],
     [textRecord({ type: 'shape' }), 'annotation 2: the type "shape" is unknown; it must be "text" or "image"'],
     [textRecord({ type: undefined }), 'annotation 2: the type nothing is unknown; it must be "text" or "image"'],
@@ -323,10 +324,8 @@ describe('record checker', () => {
     [imageRecord({ isPng: 'yes' }), 'annotation 2: isPng must be true or false, not "yes"'],
     [imageRecord({ widthPt: Infinity }), 'annotation 2: widthPt must be a number from 0 to 1000000, not null'],
     [imageRecord({ heightPt: -1 }), 'annotation 2: heightPt must be a number from 0 to 1000000, not -1'],
-  ])('refuses %j', (bad, message) => {
-    const check = () => checkRecords([textRecord(), bad, imageRecord()], 12);
-    expect(check).toThrow(Error);
-    expect(check).toThrow(message);
+  ]))('refuses %s', (_, bad, message) => {
+    expect(() => checkRecords([textRecord(), bad, imageRecord()], 12)).toThrow(new Error(message));
   });
 
   it.each([
@@ -334,7 +333,7 @@ describe('record checker', () => {
     [1, 'the document has 1 page (pageIndex 0)'],
   ])('names a document of %i pages', (pageCount, words) => {
     expect(() => checkRecords([textRecord({ pageIndex: 3 })], pageCount)).toThrow(
-      `annotation 1: pageIndex 3 does not exist; ${words}`,
+      new Error(`annotation 1: pageIndex 3 does not exist; ${words}`),
     );
   });
 
