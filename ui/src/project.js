@@ -156,10 +156,13 @@ function checkOptional(record, key, test, expected) {
   return value;
 }
 
+const isText = (value) => typeof value === 'string';
+const isColor = (value) => isText(value) && COLOR_TEXT.test(value);
+
 function checkText(record) {
-  const color = checkOptional(record, 'color', (value) => typeof value === 'string' && COLOR_TEXT.test(value), 'a colour written #rrggbb');
+  const color = checkOptional(record, 'color', isColor, 'a colour written #rrggbb');
   return {
-    text: checkOptional(record, 'text', (value) => typeof value === 'string', 'text'),
+    text: checkOptional(record, 'text', isText, 'text'),
     fontSizePt: checkNumber(record, 'fontSizePt', 0, LENGTH_LIMIT_PT),
     color: color?.toLowerCase(),
   };
