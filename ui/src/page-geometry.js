@@ -8,7 +8,7 @@ import { PDFArray, PDFDict, PDFName, PDFNumber } from 'pdf-lib';
 const LETTER = [0, 0, 612, 792];
 
 // Affine matrices are [a, b, c, d, e, f] as in PDF: (x, y) → (ax + cy + e, bx + dy + f).
-export const IDENTITY = [1, 0, 0, 1, 0, 0];
+const IDENTITY = [1, 0, 0, 1, 0, 0];
 
 // The value of a page attribute on the page or, failing that, on its nearest
 // ancestor in the page tree that has it. A Parent chain that loops ends.
@@ -104,8 +104,4 @@ export function multiply(first, second) {
     a * e2 + c * f2 + e,
     b * e2 + d * f2 + f,
   ];
-}
-
-export function applyMatrix([a, b, c, d, e, f], x, y) {
-  return { x: a * x + c * y + e, y: b * x + d * y + f };
 }

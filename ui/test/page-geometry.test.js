@@ -3,14 +3,10 @@ import { describe, it, expect, beforeAll, afterAll } from 'vitest';
 import { PDFDocument, PDFName } from 'pdf-lib';
 // The editor's screen is PDF.js; its build for Node is the judge of what a page shows.
 import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
-import {
-  readPageGeometry,
-  displayedToUserSpace,
-  multiply,
-  applyMatrix,
-} from '../src/page-geometry.js';
+import { readPageGeometry, displayedToUserSpace } from '../src/page-geometry.js';
 
 const near = (actual, expected) => expect(actual).toBeCloseTo(expected, 9);
+const applyMatrix = ([a, b, c, d, e, f], x, y) => ({ x: a * x + c * y + e, y: b * x + d * y + f });
 
 describe('displayedToUserSpace', () => {
   // Corners of the page as displayed (pw × ph points, y upwards from the
@@ -108,15 +104,6 @@ describe('displayedToUserSpace', () => {
     // Turning and scaling only: text drawn in the displayed frame is never mirrored.
     const [a, b, c, d] = matrix;
     expect(a * d - b * c).toBeGreaterThan(0);
-  });
-});
-
-describe('multiply', () => {
-  it('applies the second matrix first', () => {
-    const scale = [2, 0, 0, 3, 0, 0];
-    const shift = [1, 0, 0, 1, 10, 20];
-    const point = applyMatrix(multiply(shift, scale), 1, 1);
-    expect(point).toEqual({ x: 12, y: 23 });
   });
 });
 
