@@ -369,8 +369,9 @@ function inPoints(annotation, { pw, ph }) {
   };
 }
 
-// The box poppler gives a Helvetica word drawn from (x, baseline) in PDF space
-// on an unrotated page of height ph, from the page's top-left corner.
+// The box poppler gives a Helvetica word drawn from (x, baseline), both measured
+// on the page as shown (baseline upwards from its bottom edge), on a page shown
+// ph points high, from the page's top-left corner.
 function wordBox(x, baseline, size, ph) {
   return { xMin: x, yMin: ph - baseline - HELVETICA_ASCENT * size, yMax: ph - baseline - HELVETICA_DESCENT * size };
 }
@@ -378,17 +379,6 @@ function wordBox(x, baseline, size, ph) {
 // Line m of a text box at (x, top) pt with `size`: its baseline by the export's rule.
 function expectedWordBox({ x, top, size }, m, ph) {
   return wordBox(x, ph - top - size * (BASELINE_RATIO + LINE_HEIGHT * m), size, ph);
-}
-
-// The same on a page turned a quarter turn clockwise: the drawing keeps the
-// unrotated page's axes, so its baseline runs down the shown page.
-function expectedTurnedWordBox({ x, top, size }, ph) {
-  const baseline = ph - top - size * BASELINE_RATIO;
-  return {
-    xMin: baseline + HELVETICA_DESCENT * size,
-    xMax: baseline + HELVETICA_ASCENT * size,
-    yMin: x,
-  };
 }
 
 function expectedImageBox({ x, top, width, height }) {
@@ -514,8 +504,8 @@ describe('Save As… and Save Project… in the real window', () => {
       );
       assertBoxNear(
         findWord(words, 2, 'Approved'),
-        expectedTurnedWordBox(inPoints(approved, pages[2]), pages[2].ph),
-        'on the turned page',
+        expectedWordBox(inPoints(approved, pages[2]), 0, pages[2].ph),
+        'upright on the turned page',
       );
       assert.deepEqual(
         (await pdfImages(pdf)).map(({ page, width, height, enc }) => ({ page, width, height, enc })),

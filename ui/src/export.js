@@ -1,9 +1,18 @@
-import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
+import {
+  PDFDocument,
+  StandardFonts,
+  rgb,
+  pushGraphicsState,
+  popGraphicsState,
+  concatTransformationMatrix,
+} from 'pdf-lib';
 import { state, pxToPt, baseName, LINE_HEIGHT, BASELINE_RATIO } from './state.js';
 import { extractText } from './annotations.js';
 import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
+import { readPageGeometry, displayedToUserSpace, isIdentity, multiply } from './page-geometry.js';
+import { jpegOrientation, uprightTransform } from './jpeg-orientation.js';
 
 // Reads the leading hex digits after the first "#"; only the last six of
 // them matter, which keeps the lowest 24 bits exact for any length.
@@ -29,16 +38,40 @@ function drawTextAnnotation(page, annotation, x, top, ph, font) {
     });
 }
 
+// A JPEG whose EXIF orientation turns or mirrors it is painted through that
+// turn, stretched over its box as the screen shows it upright.
 async function drawImageAnnotation(doc, page, annotation, x, top, ph) {
   const { pageIndex, el } = annotation;
   const { x: width, y: height } = pxToPt(pageIndex, el.offsetWidth, el.offsetHeight);
   const image = annotation.isPng
     ? await doc.embedPng(annotation.bytes)
     : await doc.embedJpg(annotation.bytes);
-  page.drawImage(image, { x, y: ph - top - height, width, height });
+  const y = ph - top - height;
+  const orientation = annotation.isPng ? 1 : jpegOrientation(annotation.bytes);
+  if (orientation === 1) {
+    page.drawImage(image, { x, y, width, height });
+    return;
+  }
+  const box = [width, 0, 0, height, x, y];
+  await withTransform(page, multiply(box, uprightTransform(orientation)), () =>
+    page.drawImage(image, { x: 0, y: 0, width: 1, height: 1 }),
+  );
+}
+
+// Draws with the coordinate system mapped by `matrix`; the identity adds nothing.
+async function withTransform(page, matrix, draw) {
+  if (isIdentity(matrix)) {
+    await draw();
+    return;
+  }
+  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(...matrix));
+  await draw();
+  page.pushOperators(popGraphicsState());
 }
 
 // Every export parses the source afresh, so earlier drawings never carry over.
+// Boxes are drawn in the page's frame as displayed, which a page turned,
+// cropped, moved off the origin or given a user unit maps into its user space.
 async function buildFlattenedPdf() {
   const doc = await PDFDocument.load(state.pdfBytes);
   const font = await doc.embedFont(StandardFonts.Helvetica);
@@ -48,11 +81,12 @@ async function buildFlattenedPdf() {
     const page = pages[pageIndex];
     const { ph } = state.pageViews[pageIndex];
     const { x, y: top } = pxToPt(pageIndex, el.offsetLeft, el.offsetTop);
-    if (annotation.type === 'text') {
-      drawTextAnnotation(page, annotation, x, top, ph, font);
-    } else {
-      await drawImageAnnotation(doc, page, annotation, x, top, ph);
-    }
+    const displayed = displayedToUserSpace(readPageGeometry(page));
+    await withTransform(page, displayed, () =>
+      annotation.type === 'text'
+        ? drawTextAnnotation(page, annotation, x, top, ph, font)
+        : drawImageAnnotation(doc, page, annotation, x, top, ph),
+    );
   }
   return doc.save();
 }

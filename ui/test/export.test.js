@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, it, expect, vi, beforeAll, beforeEach, afterAll } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { PDFDocument, degrees } from 'pdf-lib';
+import { PDFDocument, PDFName, StandardFonts, degrees } from 'pdf-lib';
 
 vi.mock('../src/bridge.js', () => ({ invoke: vi.fn() }));
 vi.mock('../src/status.js', async (importOriginal) => ({
@@ -20,7 +20,11 @@ import { resetEditor, addPage } from './fixtures/editor.js';
 import {
   makeScratchDir,
   makeImage,
+  makeQuarters,
+  QUARTERS,
+  QUARTER_COLOURS,
   wordsByPage,
+  shownWordsByPage,
   plainText,
   imageList,
   qpdfCheck,
@@ -53,12 +57,18 @@ function fakeNative({ savePath = '/out/Form-completed.pdf', onSaveDialog, writeE
   return calls;
 }
 
+// Pages stored as asked: boxes as [left, bottom, right, top]; `treeRotate`
+// goes on the page tree's root, which every page without a rotation inherits.
 async function sourcePdf(pages) {
   const doc = await PDFDocument.create();
-  for (const { size, rotate, mediaBox } of pages) {
+  const set = (dict, key, value) => dict.set(PDFName.of(key), doc.context.obj(value));
+  for (const { size, rotate, mediaBox, cropBox, userUnit, treeRotate } of pages) {
     const page = doc.addPage(size);
     if (rotate) page.setRotation(degrees(rotate));
-    if (mediaBox) page.setMediaBox(...mediaBox);
+    if (mediaBox) set(page.node, 'MediaBox', mediaBox);
+    if (cropBox) set(page.node, 'CropBox', cropBox);
+    if (userUnit) set(page.node, 'UserUnit', userUnit);
+    if (treeRotate) set(doc.catalog.Pages(), 'Rotate', treeRotate);
   }
   return doc.save({ addDefaultPage: false });
 }
@@ -81,6 +91,33 @@ function openDocument(bytes, pages, pdfPath = '/docs/Form.PDF') {
 // Positions and sizes read back from poppler hold to half a point.
 const expectNear = (actual, expected) =>
   expect(Math.abs(actual - expected), `${actual} is not near ${expected}`).toBeLessThan(0.5);
+
+// Each named value as [actual, expected], in points.
+function expectWithin1pt(values) {
+  for (const [what, [actual, expected]] of Object.entries(values)) {
+    expect(Math.abs(actual - expected), `${what}: ${actual} for ${expected}`).toBeLessThan(1);
+  }
+}
+
+// The quarters picture over `box` (points from the top-left corner; `toPoints`
+// takes the rendering's pixels to points): its edges within 1 pt, and at the
+// middle of each quarter of the box that quarter's colour.
+function expectQuartersPicture(page, box, toPoints) {
+  const drawn = boundsOf(page, (pixel) => Object.values(QUARTER_COLOURS).some((is) => is(pixel)));
+  expectWithin1pt(
+    Object.fromEntries(
+      Object.entries(box).map(([side, at]) => [`picture ${side}`, [drawn[side] * toPoints, at]]),
+    ),
+  );
+  const across = [0.25, 0.75].map((f) => box.left + f * (box.right - box.left));
+  const down = [0.25, 0.75].map((f) => box.top + f * (box.bottom - box.top));
+  const at = { topLeft: [0, 0], topRight: [1, 0], bottomLeft: [0, 1], bottomRight: [1, 1] };
+  for (const [quarter, colour] of Object.entries(QUARTERS)) {
+    const [i, j] = at[quarter];
+    const pixel = page.rgb(Math.floor(across[i] / toPoints), Math.floor(down[j] / toPoints));
+    expect(QUARTER_COLOURS[colour](pixel), `${quarter} is ${colour}, found ${pixel}`).toBe(true);
+  }
+}
 
 const text = (pageIndex, left, top, options) => createTextAnnotation(pageIndex, left, top, options);
 
@@ -301,30 +338,86 @@ describe('Save As outcomes', () => {
     expect(info).toMatch(/Pages:\s+1\n/);
     expect(info).toMatch(/Page size:\s+595\.28 x 841\.89 pts/);
   });
+});
 
-  it('places drawing in unrotated user space from its origin, as the page is stored', async () => {
-    const shifted = await sourcePdf([
-      { size: [600, 800], mediaBox: [-20, -30, 600, 800] },
-      { size: [800, 600], rotate: 90 },
-    ]);
-    // PDF.js shows both as 600 × 800 pt pages.
-    openDocument(shifted, [
-      { pw: 600, ph: 800, width: 750, height: 1000 },
-      { pw: 600, ph: 800, width: 750, height: 1000 },
-    ]);
-    text(0, 50, 100, { text: 'Shifted', fontSizePx: 20, color: '#000000' });
-    text(1, 50, 500, { text: 'Turned', fontSizePx: 20, color: '#000000' });
-    const [[offset], [turned]] = wordsByPage(await exportToFile());
+// A page is shown as PDF.js shows it: its visible box, turned and times its user
+// unit. The layer is 750 px wide, as tall as that shape makes it.
+describe('Save As draws boxes where the screen shows them on any page', () => {
+  const quarters = makeQuarters(160, 100);
+  let helvetica;
+  beforeAll(async () => {
+    helvetica = await (await PDFDocument.create()).embedFont(StandardFonts.Helvetica);
+  });
 
-    // Drawn at (40, 705.6) in user space, which starts at (-20, -30).
-    expectNear(offset.xMin, 60);
-    expectNear(offset.baseline, 770 - 705.6);
-    // Drawn at (40, 385.6) along the unrotated axes; the viewer turns it with the page,
-    // so the baseline runs down the page at x = 385.6 and the word starts 40 pt from the top.
-    expect(turned.text).toBe('Turned');
-    expectNear(turned.yMin, 40);
-    expect(turned.xMin).toBeLessThan(385.6);
-    expect(turned.xMax).toBeGreaterThan(385.6);
+  // How the page is stored, and the size PDF.js shows it at.
+  it.each([
+    ['an ordinary page', { size: [612, 792] }, [612, 792]],
+    ['a quarter turn', { size: [400, 600], rotate: 90 }, [600, 400]],
+    ['half a turn', { size: [400, 600], rotate: 180 }, [400, 600]],
+    ['three quarter turns', { size: [400, 600], rotate: 270 }, [600, 400]],
+    ['-90 inherited from the page tree', { size: [400, 600], treeRotate: -90 }, [600, 400]],
+    ['a MediaBox away from the origin', { mediaBox: [-100, 200, 512, 992] }, [612, 792]],
+    [
+      'a CropBox inside the MediaBox',
+      { size: [600, 800], cropBox: [50, 100, 450, 700] },
+      [400, 600],
+    ],
+    ['a user unit of 2', { size: [300, 400], userUnit: 2 }, [600, 800]],
+    [
+      'a shifted, cropped page turned 450 with a user unit of 2',
+      { mediaBox: [-100, 200, 512, 992], cropBox: [0, 300, 400, 900], rotate: 450, userUnit: 2 },
+      [1200, 800],
+    ],
+  ])('%s', async (_, setup, [pw, ph]) => {
+    const width = 750;
+    const height = Math.round((width * ph) / pw);
+    openDocument(await sourcePdf([setup]), [{ pw, ph, width, height }]);
+    text(0, 60, 90, { text: 'Upright', fontSizePx: 20, color: '#000000' });
+    createImageAnnotation(quarters, true, 0, 300, 150, { widthPx: 160, heightPx: 100 });
+    const path = await exportToFile();
+
+    // Poppler counts points without the user unit; `k` takes them to displayed points.
+    const dpi = 144 * (setup.userUnit ?? 1);
+    const page = renderPage(path, 1, { dpi, cropBox: true });
+    const k = pw / ((page.width * 72) / dpi);
+    expect(Math.abs(page.height - (ph / k) * (dpi / 72))).toBeLessThan(1);
+
+    // The word reads left to right from the box's left edge, its baseline where
+    // the screen has it.
+    const [fx, fy] = [pw / width, ph / height];
+    const size = 20 * fy;
+    const baseline = 90 * fy + 0.9 * size;
+    const [words] = shownWordsByPage(path);
+    expect(words.map((word) => word.text)).toEqual(['Upright']);
+    const [word] = words;
+    expectWithin1pt({
+      'left of the word': [word.xMin * k, 60 * fx],
+      'right of the word': [word.xMax * k, 60 * fx + helvetica.widthOfTextAtSize('Upright', size)],
+      'top of the word': [word.yMin * k, baseline - 0.718 * size],
+      'bottom of the word': [word.yMax * k, baseline + 0.207 * size],
+    });
+
+    const box = { left: 300 * fx, top: 150 * fy, right: 460 * fx, bottom: 250 * fy };
+    expectQuartersPicture(page, box, (72 / dpi) * k);
+  });
+});
+
+// A JPEG shows upright on screen whatever its EXIF orientation; the export
+// draws it the same way from the unchanged bytes.
+describe('Save As turns a JPEG as its EXIF orientation says', () => {
+  const orientations = [1, 2, 3, 4, 5, 6, 7, 8].map((value) => [value, value % 2 ? 'II' : 'MM']);
+
+  it.each(orientations)('orientation %i (%s)', async (orientation, byteOrder) => {
+    const jpeg = makeQuarters(160, 100, { format: 'jpg', orientation, byteOrder });
+    openDocument(await sourcePdf([{ size: [400, 400] }]), [
+      { pw: 400, ph: 400, width: 400, height: 400 },
+    ]);
+    createImageAnnotation(jpeg, false, 0, 100, 200, { widthPx: 160, heightPx: 100 });
+    const path = await exportToFile();
+
+    expect(extractJpegs(path, scratch)).toEqual([jpeg]);
+    const page = renderPage(path, 1, { dpi: 144 });
+    expectQuartersPicture(page, { left: 100, top: 200, right: 260, bottom: 300 }, 0.5);
   });
 });
 
