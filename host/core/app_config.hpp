@@ -2,14 +2,18 @@
 // and the security settings its pages run under.
 #pragma once
 
+#include "generated/identity.hpp"
+
 #include <string_view>
 
 namespace folvane::config {
 
-inline constexpr std::string_view product_name = "Folvane";
-inline constexpr std::string_view version = "0.1.2";
-inline constexpr std::string_view package_name = "folvane-tmp";
-inline constexpr std::string_view application_id = "app.folvane.Editor";
+// Set in the build (host/cmake/identity.cmake), which also names the package
+// and the desktop entry after them.
+inline constexpr std::string_view product_name = identity::product_name;
+inline constexpr std::string_view version = identity::version;
+inline constexpr std::string_view package_name = identity::package_name;
+inline constexpr std::string_view application_id = identity::application_id;
 
 struct WindowConfig {
   std::string_view label;

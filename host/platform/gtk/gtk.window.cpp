@@ -1,6 +1,7 @@
 // The window: a GtkApplicationWindow holding one WebKitWebView whose pages
 // come from our scheme.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.seams.hpp"
 
 namespace folvane::platform::gtk {
 namespace {
@@ -57,6 +58,9 @@ int menubar_height() {
 } // namespace
 
 std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
+  if (auto failure = seams::forced_failure("window")) {
+    return failure;
+  }
   if (windows_.contains(spec.label)) {
     return "a window labelled " + spec.label + " already exists";
   }
@@ -69,7 +73,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   auto* web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "network-session",
                    network_session_, "user-content-manager", manager, "settings", settings,
-                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+                   "is-controlled-by-automation", seams::automated(), nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
   g_signal_connect(web_view, "run-file-chooser",
@@ -78,11 +82,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
                      return static_cast<FileHandoffs*>(data)->on_file_chooser(view, chooser);
                    }),
                    &file_handoffs_);
-#if FOLVANE_TEST_BUILD
-  if (!options_.page_script.empty()) {
-    run_page_script_once_loaded(web_view, options_.page_script);
-  }
-#endif
+  seams::prepare_web_view(web_view);
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
