@@ -1,8 +1,8 @@
 // The test build's seams: WebDriver automation (--automation), a script run
 // in the page without WebDriver (--page-script <body>), dialogs answered from
 // a script the tests queue through the bridge, a command that closes the
-// windows as a window manager's close button does, and start-up failures
-// forced by FOLVANE_TEST_FAIL_AT (thread, context, app or window).
+// windows (test_close_windows), and start-up failures forced by
+// FOLVANE_TEST_FAIL_AT (thread, context, app or window).
 #include "app/seams.hpp"
 #include "platform/gtk/gtk.backend.hpp"
 #include "platform/gtk/gtk.seams.hpp"
@@ -25,6 +25,8 @@ using nlohmann::json;
 
 bool automation_requested = false;
 std::string page_script_source;
+bool page_script_running = false;
+bool close_after_page_script = false;
 std::deque<json> queued_answers;
 json dialog_log = json::array();
 
@@ -33,15 +35,21 @@ bool fail_at(std::string_view step) {
   return value != nullptr && step == value;
 }
 
-void close_windows_when_idle() {
-  g_idle_add_once(
-      [](gpointer) {
-        GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
-        for (GList* window = windows; window != nullptr; window = window->next) {
-          gtk_window_close(GTK_WINDOW(window->data));
-        }
-      },
-      nullptr);
+void close_windows() {
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
+  for (GList* window = windows; window != nullptr; window = window->next) {
+    gtk_window_close(GTK_WINDOW(window->data));
+  }
+}
+
+// After the answer has gone, and after the page script's result has been
+// printed when the page script asked.
+void close_windows_soon() {
+  if (page_script_running) {
+    close_after_page_script = true;
+  } else {
+    g_idle_add_once([](gpointer) { close_windows(); }, nullptr);
+  }
 }
 
 // WebKitWebDriver starts the program and drives its window.
@@ -78,6 +86,10 @@ void print_page_script_result(GObject* source, GAsyncResult* result, gpointer) {
     g_object_unref(value);
   }
   std::fflush(stdout);
+  page_script_running = false;
+  if (close_after_page_script) {
+    close_windows();
+  }
 }
 
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer script) {
@@ -88,6 +100,7 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer sc
   const std::string body(static_cast<const char*>(script));
   g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_load_changed),
                                        script);
+  page_script_running = true;
   webkit_web_view_call_async_javascript_function(web_view, body.c_str(), -1, nullptr, nullptr,
                                                  nullptr, nullptr, print_page_script_result,
                                                  nullptr);
@@ -147,11 +160,11 @@ bool seams::handle_test_command(const shell::Call& call, const shell::Responder&
     respond.resolve_json(dialog_log.dump());
     return true;
   }
-  // For displays without a window manager to ask (a headless Wayland
-  // compositor): answered first, then the windows close.
+  // Closes the windows as a window manager's close button does, for displays
+  // with nobody to ask (a headless Wayland compositor).
   if (call.command == "test_close_windows") {
     respond.resolve_json("null");
-    close_windows_when_idle();
+    close_windows_soon();
     return true;
   }
   return false;
