@@ -64,7 +64,7 @@ test('runs as a Wayland client: shows its window, opens a PDF, closes with statu
     const [, text] = stdout.match(/^page-script result: (.*)$/m) ?? assert.fail(report);
     const { shown, status, pages } = JSON.parse(text);
     assert.equal(shown.visibility, 'visible');
-    assert.equal(shown.width, 1200);
+    assert.deepEqual([shown.width, shown.height], [1200, 850], 'the configured inner size, title bar or not');
     assert.equal(status, LOADED);
     assert.equal(pages, multiPage.pages.length);
     // A top-level surface of its own on the compositor, named for the desktop entry.
