@@ -22,6 +22,11 @@ build: ui
 run: deps build
 	$(BUILD_DIR)/folvane
 
+# Vite's development server and a development build of the host that shows
+# the interface from it (build-dev/folvane); editing ui/src reloads the page.
+dev: deps ui
+	scripts/dev.sh
+
 # build/packages/: a .deb and an .rpm of the release program.
 package: deps build packages
 
@@ -47,4 +52,4 @@ bench: deps build
 	bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) dist
+	rm -rf $(BUILD_DIR) build-dev dist

@@ -17,5 +17,18 @@ if(NOT FOLVANE_UI_VERSION STREQUAL PROJECT_VERSION)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/../ui/package.json)
 
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/identity.hpp.in
-               ${CMAKE_CURRENT_BINARY_DIR}/generated/identity.hpp @ONLY)
+# A development build (`make dev`) loads the interface from Vite's development
+# server at this address, whose origin then counts as the program's own. Empty
+# in every other build: they serve the interface from the compiled-in table only.
+set(FOLVANE_DEV_URL "" CACHE STRING "Development server address; empty outside development builds")
+set(FOLVANE_DEV_ORIGIN "")
+if(FOLVANE_DEV_URL)
+  string(REGEX MATCH "^https?://[^/?#]+" FOLVANE_DEV_ORIGIN "${FOLVANE_DEV_URL}")
+  if(NOT FOLVANE_DEV_ORIGIN)
+    message(FATAL_ERROR "FOLVANE_DEV_URL must be an http or https address, not ${FOLVANE_DEV_URL}")
+  endif()
+  message(STATUS "Development build: the interface comes from ${FOLVANE_DEV_URL}")
+endif()
+
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/build_settings.hpp.in
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
