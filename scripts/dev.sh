@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-url=${FOLVANE_DEV_URL:-http://127.0.0.1:5173/}
-build_dir=${FOLVANE_DEV_BUILD_DIR:-build-dev}
+# The address ui/vite.config.js gives the server.
+url=http://127.0.0.1:5173/
+build_dir=build-dev
 
 cmake -S host -B "$build_dir" -G Ninja -DFOLVANE_DEV_URL="$url" >/dev/null
 cmake --build "$build_dir" -j2 --target folvane
