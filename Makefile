@@ -4,7 +4,7 @@
 BUILD_DIR := build
 UI_STAMP := ui/node_modules/.package-lock.json
 
-.PHONY: deps ui build run test test-unit test-ui test-e2e bench clean
+.PHONY: deps ui build run package packages dev test test-unit test-ui test-e2e test-package bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -22,8 +22,19 @@ build: ui
 run: deps build
 	$(BUILD_DIR)/folvane
 
+# Vite's development server and a development build of the host that shows
+# the interface from it (build-dev/folvane); editing ui/src reloads the page.
+dev: deps ui
+	scripts/dev.sh
+
+# build/packages/: a .deb and an .rpm of the release program.
+package: deps build packages
+
+packages:
+	cd $(BUILD_DIR) && cpack
+
 test: deps build
-	$(MAKE) test-unit test-ui test-e2e
+	$(MAKE) test-unit test-ui test-e2e test-package
 
 test-unit:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
@@ -34,8 +45,11 @@ test-ui:
 test-e2e:
 	tests/e2e/run.sh
 
+test-package: packages
+	node --test --test-reporter=spec tests/packaging/
+
 bench: deps build
 	bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) dist
+	rm -rf $(BUILD_DIR) build-dev dist

@@ -1,14 +1,8 @@
 #include "app/run.hpp"
-#include "app/startup_options.hpp"
+#include "app/seams.hpp"
 
-#if FOLVANE_TEST_BUILD
+// The release build's seams leave the command line unread.
 int main(int argc, char** argv) {
-  folvane::startup::read_command_line(argc, argv);
+  folvane::seams::take_command_line(argc, argv);
   folvane::run();
 }
-#else
-// The program reads no command-line argument and no environment variable.
-int main() {
-  folvane::run();
-}
-#endif

@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-4-dev libepoxy-dev libwebkitgtk-6.0-dev libbrotli-dev nlohmann-json3-dev libsimdjson-dev
+  libgtk-4-dev libepoxy-dev libwebkitgtk-6.0-dev libbrotli-dev nlohmann-json3-dev
   libgtest-dev googletest
   xvfb xauth webkit2gtk-driver xdotool python3 python3-xlib
   qpdf poppler-utils imagemagick ghostscript libimage-exiftool-perl
+  file rpm lintian desktop-file-utils weston
 )
 
 missing=()

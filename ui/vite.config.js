@@ -2,6 +2,9 @@ import { defineConfig } from 'vite';
 
 export default defineConfig({
   base: '/',
+  // `make dev`: the development build of the host loads the interface from
+  // this address, and from no other.
+  server: { host: '127.0.0.1', port: 5173, strictPort: true },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

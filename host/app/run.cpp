@@ -1,6 +1,6 @@
 #include "app/run.hpp"
 
-#include "app/startup_options.hpp"
+#include "app/seams.hpp"
 #include "core/app_config.hpp"
 #include "core/fatal.hpp"
 #include "core/file_commands.hpp"
@@ -39,7 +39,7 @@ void* build_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   pthread_setname_np(pthread_self(), "context");
   try {
-    startup::before_context();
+    seams::before_context();
     job->context = std::make_unique<shell::Context>(shell::generate_context());
   } catch (const std::exception& error) {
     report_fatal(error.what());
@@ -56,7 +56,7 @@ shell::Context generate_context_on_thread() {
   pthread_attr_setstacksize(&attributes, context_thread_stack);
   ContextJob job;
   pthread_t thread;
-  int error = startup::thread_start_error();
+  int error = seams::thread_start_error();
   if (error == 0) {
     error = pthread_create(&thread, &attributes, build_context, &job);
   }
@@ -76,17 +76,15 @@ shell::Context generate_context_on_thread() {
 
 void run() {
   shell::Builder builder;
-  builder.plugin(plugins::make_dialog_plugin(startup::scripted_dialogs()));
+  builder.plugin(plugins::make_dialog_plugin(seams::scripted_dialogs()));
   builder.plugin(plugins::make_opener_plugin());
   builder.invoke_handler([](const shell::Call& call, const shell::Responder& respond) {
-    return handle_own_command(call, respond) || startup::handle_test_command(call, respond);
+    return handle_own_command(call, respond) || seams::handle_test_command(call, respond);
   });
   shell::Context context = generate_context_on_thread();
 
-  platform::BackendOptions options{std::string(config::scheme), startup::automation(),
-                                   startup::page_script()};
-  auto app =
-      builder.build(std::move(context), startup::wrap_backend(platform::make_backend(options)));
+  platform::BackendOptions options{std::string(config::scheme)};
+  auto app = builder.build(std::move(context), platform::make_backend(options));
   if (!app) {
     fatal("error while running the application: " + app.error());
   }

@@ -2,14 +2,18 @@
 // and the security settings its pages run under.
 #pragma once
 
+#include "generated/build_settings.hpp"
+
 #include <string_view>
 
 namespace folvane::config {
 
-inline constexpr std::string_view product_name = "Folvane";
-inline constexpr std::string_view version = "0.1.2";
-inline constexpr std::string_view package_name = "folvane-tmp";
-inline constexpr std::string_view application_id = "app.folvane.Editor";
+// Set in the build (host/cmake/identity.cmake), which also names the package
+// and the desktop entry after them.
+inline constexpr std::string_view product_name = build::product_name;
+inline constexpr std::string_view version = build::version;
+inline constexpr std::string_view package_name = build::package_name;
+inline constexpr std::string_view application_id = build::application_id;
 
 struct WindowConfig {
   std::string_view label;
@@ -33,6 +37,11 @@ inline constexpr WindowConfig main_window{
 // is remote.
 inline constexpr std::string_view scheme = "folvane";
 inline constexpr std::string_view local_origin = "folvane://localhost";
+
+// Only in the development build (`make dev`): the window loads the interface
+// from Vite's development server, and pages of its origin count as our own.
+inline constexpr std::string_view dev_url = build::dev_url;
+inline constexpr std::string_view dev_origin = build::dev_origin;
 
 // The shell's script API is injected into every page as a global object. No
 // content policy, prototype freezing, file-URL access or zoom shortcuts.

@@ -19,7 +19,9 @@ platform::WindowSpec Application::main_window_spec() const {
   spec.width = context_.window.width;
   spec.height = context_.window.height;
   spec.resizable = context_.window.resizable;
-  spec.url = std::string(config::local_origin) + std::string(context_.window.first_page);
+  spec.url = config::dev_url.empty()
+                 ? std::string(config::local_origin) + std::string(context_.window.first_page)
+                 : std::string(config::dev_url);
   spec.icon = *context_.window_icon;
   spec.user_scripts = context_.page_scripts;
   for (const auto& plugin : plugins_) {

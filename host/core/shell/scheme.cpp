@@ -31,8 +31,12 @@ Call call_from(platform::SchemeRequest& request) {
   return call;
 }
 
+// Like every bridge answer, readable by the calling page whatever its origin
+// (the development server's, in the development build).
 platform::SchemeResponse read_whole(ipc::OpenedFile file) {
-  return response_for(read_opened_file(std::move(file)));
+  platform::SchemeResponse response = response_for(read_opened_file(std::move(file)));
+  response.any_origin = true;
+  return response;
 }
 
 // The page asks for the bytes in the body when the engine failed to read a
@@ -45,8 +49,11 @@ bool may_answer_with_file(const platform::SchemeRequest& request) {
 } // namespace
 
 bool is_local_page(std::string_view page_url) {
-  std::string origin(config::local_origin);
-  return page_url == origin || page_url.starts_with(origin + "/");
+  auto from = [page_url](std::string_view origin) {
+    return !origin.empty() && page_url.starts_with(origin) &&
+           (page_url.size() == origin.size() || page_url[origin.size()] == '/');
+  };
+  return from(config::local_origin) || from(config::dev_origin);
 }
 
 platform::SchemeResponse response_for(ipc::Result result, bool accepts_opened_file) {

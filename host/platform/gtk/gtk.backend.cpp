@@ -1,6 +1,24 @@
 #include "platform/gtk/gtk.backend.hpp"
 
+#include "platform/gtk/gtk.seams.hpp"
+
+#include <gdk/x11/gdkx.h>
+
 namespace folvane::platform::gtk {
+namespace {
+
+// Launchers find a window's desktop entry by the window's class on X11 and by
+// its application id on Wayland; both are the application id, which also
+// names the desktop entry.
+void name_windows_after(const std::string& id) {
+  g_set_prgname(id.c_str());
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_X11_DISPLAY(display)) {
+    gdk_x11_display_set_program_class(display, id.c_str());
+  }
+}
+
+} // namespace
 
 GtkBackend::GtkBackend(BackendOptions options) : options_(std::move(options)) {}
 
@@ -12,9 +30,13 @@ GtkBackend::~GtkBackend() {
 
 std::optional<std::string> GtkBackend::initialize(const AppInfo& info) {
   info_ = info;
+  if (auto failure = seams::forced_failure("app")) {
+    return failure;
+  }
   if (!gtk_init_check()) {
     return "cannot open a display for the window";
   }
+  name_windows_after(info.id);
   // Each process is independent: starting the program twice gives two windows.
   app_ = gtk_application_new(info.id.c_str(), G_APPLICATION_NON_UNIQUE);
   if (app_ == nullptr) {
@@ -58,11 +80,7 @@ WebKitWebContext* GtkBackend::web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
-#if FOLVANE_TEST_BUILD
-  if (options_.automation) {
-    enable_automation(web_context_, this);
-  }
-#endif
+  seams::prepare_web_context(web_context_, *this);
   return web_context_;
 }
 

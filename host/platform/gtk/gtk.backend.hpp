@@ -68,7 +68,7 @@ public:
   std::optional<WindowState> window_state(const std::string& label) override;
   bool toggle_maximize(const std::string& label) override;
 
-  // Used by the scheme handler and the automation hooks.
+  // Used by the scheme handler and the test build's automation.
   void handle_scheme_request(WebKitURISchemeRequest* request);
   void dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable);
   std::string label_of(WebKitWebView* web_view) const;
@@ -98,11 +98,6 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
 // behind it.
 void install_app_menu(GtkApplication* app, const AppInfo& info);
 void install_window_actions(GtkApplicationWindow* window, WebKitWebView* web_view);
-
-// Defined in gtk.automation.cpp, test builds only: lets WebKitWebDriver drive
-// the window, or runs the command line's script in the page.
-void enable_automation(WebKitWebContext* context, GtkBackend* backend);
-void run_page_script_once_loaded(WebKitWebView* web_view, const std::string& script);
 
 // Defined in gtk.dialogs.cpp.
 void run_file_dialog(GtkWindow* parent, FileDialogRequest request,

@@ -35,7 +35,10 @@ std::optional<std::string> name_of_open_file(int fd) {
 
 SchemeResponse handoff_response(std::uint64_t token) {
   const std::string text = std::to_string(token);
-  return {200, handoff_content_type, {text.begin(), text.end()}, {}};
+  SchemeResponse response{200, handoff_content_type, {text.begin(), text.end()}, {}};
+  // Like every bridge answer, readable whatever the page's origin.
+  response.any_origin = true;
+  return response;
 }
 
 // The chooser of the input receiveFile(token) clicked: its only accepted

@@ -5,6 +5,7 @@
 #include "platform/gtk/gtk.backend.hpp"
 
 #include "core/gl_renderer.hpp"
+#include "core/log.hpp"
 
 #include <epoxy/gl.h>
 
@@ -15,6 +16,8 @@ bool gl_renders_in_software(GdkDisplay* display) {
   GdkGLContext* context = gdk_display_create_gl_context(display, &error);
   if (context == nullptr || !gdk_gl_context_realize(context, &error)) {
     // No OpenGL at all: WebKit cannot accelerate either.
+    log::debug(std::string("no OpenGL on this display (") + (error ? error->message : "") +
+               "): drawing without hardware acceleration");
     g_clear_error(&error);
     g_clear_object(&context);
     return true;
@@ -22,6 +25,9 @@ bool gl_renders_in_software(GdkDisplay* display) {
   gdk_gl_context_make_current(context);
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   const bool software = renderer == nullptr || is_software_gl_renderer(renderer);
+  log::debug(std::string("OpenGL renderer: ") + (renderer ? renderer : "unknown") +
+             (software ? ", in software: drawing without hardware acceleration"
+                       : ", on a graphics card: hardware acceleration as WebKit chooses"));
   gdk_gl_context_clear_current();
   g_object_unref(context);
   return software;

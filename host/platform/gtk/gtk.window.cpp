@@ -1,6 +1,7 @@
 // The window: a GtkApplicationWindow holding one WebKitWebView whose pages
 // come from our scheme.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.seams.hpp"
 
 namespace folvane::platform::gtk {
 namespace {
@@ -41,22 +42,25 @@ void set_icon(GtkWindow* window, const RgbaImage& icon) {
   g_object_unref(texture);
 }
 
-// The menu bar lives inside the window on this platform, so the window grows
-// by its height to keep the web view at the configured inner size.
-int menubar_height() {
-  GtkWidget* probe = gtk_popover_menu_bar_new_from_model(
-      gtk_application_get_menubar(GTK_APPLICATION(g_application_get_default())));
-  g_object_ref_sink(probe);
-  int minimum = 0;
-  int natural = 0;
-  gtk_widget_measure(probe, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
-  g_object_unref(probe);
-  return natural;
+// What the window adds above and below the web view: the menu bar, which
+// lives inside the window on this platform, and the title bar when the window
+// draws its own (Wayland, composited X11). Known once the window is realized.
+int chrome_height(GtkWidget* window, GtkWidget* web_view, int width) {
+  int window_minimum = 0;
+  int view_minimum = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, width, &window_minimum, nullptr, nullptr,
+                     nullptr);
+  gtk_widget_measure(web_view, GTK_ORIENTATION_VERTICAL, width, &view_minimum, nullptr, nullptr,
+                     nullptr);
+  return window_minimum - view_minimum;
 }
 
 } // namespace
 
 std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
+  if (auto failure = seams::forced_failure("window")) {
+    return failure;
+  }
   if (windows_.contains(spec.label)) {
     return "a window labelled " + spec.label + " already exists";
   }
@@ -69,7 +73,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   auto* web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "network-session",
                    network_session_, "user-content-manager", manager, "settings", settings,
-                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+                   "is-controlled-by-automation", seams::automated(), nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
   g_signal_connect(web_view, "run-file-chooser",
@@ -78,17 +82,12 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
                      return static_cast<FileHandoffs*>(data)->on_file_chooser(view, chooser);
                    }),
                    &file_handoffs_);
-#if FOLVANE_TEST_BUILD
-  if (!options_.page_script.empty()) {
-    run_page_script_once_loaded(web_view, options_.page_script);
-  }
-#endif
+  seams::prepare_web_view(web_view);
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height + menubar_height());
   gtk_widget_set_hexpand(GTK_WIDGET(web_view), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(web_view), TRUE);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(web_view));
@@ -103,6 +102,10 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
                            this);
 
   gtk_widget_realize(window);
+  // The web view keeps the configured inner size.
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width,
+                              spec.height +
+                                  chrome_height(window, GTK_WIDGET(web_view), spec.width));
   set_icon(GTK_WINDOW(window), spec.icon);
   webkit_web_view_load_uri(web_view, spec.url.c_str());
   gtk_window_present(GTK_WINDOW(window));

@@ -42,6 +42,11 @@ export function windowName(display, id) {
   return run(PYTHON, [X11_HELPER, 'name', String(id)], { env: env(display) });
 }
 
+// The window's WM_CLASS as [instance, class]: launchers match it to a desktop entry.
+export async function windowClass(display, id) {
+  return (await run(PYTHON, [X11_HELPER, 'class', String(id)], { env: env(display) })).split(' ');
+}
+
 // Every top-level window of the display, a line each (id, map state, pid,
 // title): for the reports of tests that waited for a window in vain.
 export function describeWindows(display) {

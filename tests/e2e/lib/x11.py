@@ -1,6 +1,7 @@
 """Small X11 helpers the end-to-end tests need and xdotool lacks.
 
   x11.py name WINDOW        print the window's UTF-8 title (_NET_WM_NAME)
+  x11.py class WINDOW       print the window's WM_CLASS: instance, a space, class
   x11.py close WINDOW       ask the window to close, as a window manager does
   x11.py watch-maps         print "ready", then the id of every top-level
                             window mapped on the display, until killed
@@ -61,6 +62,9 @@ def main():
     command = sys.argv[1]
     if command == 'name':
         sys.stdout.write(window_name(d, int(sys.argv[2], 0)))
+    elif command == 'class':
+        window = d.create_resource_object('window', int(sys.argv[2], 0))
+        sys.stdout.write(' '.join(window.get_wm_class() or ()))
     elif command == 'close':
         close_window(d, int(sys.argv[2], 0))
     elif command == 'watch-maps':

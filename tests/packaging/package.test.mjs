@@ -1,0 +1,144 @@
+// The packages as a user gets them (`make package` first): the .deb's files,
+// dependencies and lintian's verdict, the program it installs started under
+// Xvfb from a folder of its own with no checkout around, and the .rpm's
+// files and requirements.
+import assert from 'node:assert/strict';
+import { mkdtemp, open, readdir, readFile, rm, stat } from 'node:fs/promises';
+import { arch as nodeArch, tmpdir } from 'node:os';
+import { join, relative } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { ROOT, WINDOW_TITLE } from '../e2e/lib/app.mjs';
+import { startProcess, waitForExit, run } from '../e2e/lib/processes.mjs';
+import { startProgram } from '../e2e/lib/program.mjs';
+import { windowClass } from '../e2e/lib/x11.mjs';
+
+const PACKAGE = 'folvane-tmp';
+const APP_ID = 'app.folvane.Editor';
+const VERSION = (await readFile(join(ROOT, 'host/CMakeLists.txt'), 'utf8')).match(/project\(folvane VERSION ([\d.]+)/)[1];
+const PACKAGES = join(ROOT, 'build/packages');
+const DEB = join(PACKAGES, `${PACKAGE}_${VERSION}_${(await run('dpkg', ['--print-architecture'])).trim()}.deb`);
+const RPM = join(PACKAGES, `${PACKAGE}-${VERSION}-1.${nodeArch() === 'x64' ? 'x86_64' : nodeArch()}.rpm`);
+
+const EXECUTABLE = 'usr/bin/folvane';
+const DESKTOP_ENTRY = `usr/share/applications/${APP_ID}.desktop`;
+// Theme folder and pixel size of each icon.
+const ICONS = [
+  { folder: '32x32', size: 32 },
+  { folder: '128x128', size: 128 },
+  { folder: '128x128@2', size: 256 },
+].map(({ folder, size }) => ({ path: `usr/share/icons/hicolor/${folder}/apps/${APP_ID}.png`, size }));
+const PROGRAM_FILES = [EXECUTABLE, DESKTOP_ENTRY, ...ICONS.map((icon) => icon.path)];
+// Debian requires these of every package; the .rpm and `cmake --install` leave them out.
+const DEBIAN_DOCUMENTS = [`usr/share/doc/${PACKAGE}/changelog.gz`, `usr/share/doc/${PACKAGE}/copyright`];
+// Runtime packages of the libraries the executable links, as dpkg-shlibdeps finds them.
+const RUNTIME_PACKAGES = ['libwebkitgtk-6.0-4', 'libgtk-4-1', 'libbrotli1'];
+const RUNTIME_LIBRARIES = ['libwebkitgtk-6.0.so.4', 'libgtk-4.so.1', 'libbrotlidec.so.1'];
+// The lintian warnings the README lists, with the reason each is kept.
+const KEPT_LINTIAN_WARNINGS = ['no-manual-page'];
+
+async function filesUnder(folder) {
+  const entries = await readdir(folder, { recursive: true, withFileTypes: true });
+  return entries
+    .filter((entry) => !entry.isDirectory())
+    .map((entry) => relative(folder, join(entry.parentPath ?? entry.path, entry.name)))
+    .sort();
+}
+
+async function pngSize(path) {
+  const file = await open(path);
+  try {
+    const { buffer } = await file.read(Buffer.alloc(24), 0, 24, 0);
+    return { width: buffer.readUInt32BE(16), height: buffer.readUInt32BE(20) };
+  } finally {
+    await file.close();
+  }
+}
+
+// Keys of a desktop entry's one group, as an object.
+function desktopEntryKeys(text) {
+  const lines = text.split('\n').filter((line) => line && !line.startsWith('#'));
+  assert.equal(lines[0], '[Desktop Entry]');
+  return Object.fromEntries(lines.slice(1).map((line) => line.split(/=(.*)/s, 2)));
+}
+
+// A command's output and exit status, whatever the status.
+async function outcome(command, args) {
+  const child = startProcess(command, args);
+  const { code } = await waitForExit(child, 120000);
+  return { code, stdout: child.output.stdout, stderr: child.output.stderr };
+}
+
+describe('the Debian package', () => {
+  let root;
+
+  before(async () => {
+    root = await mkdtemp(join(tmpdir(), 'folvane-installed-'));
+    await run('dpkg-deb', ['-x', DEB, root]);
+  });
+  after(() => root && rm(root, { recursive: true, force: true }));
+
+  test('is named after the package and its version, with dependencies found in the executable', async () => {
+    const info = await run('dpkg-deb', ['-I', DEB]);
+    const field = (name) => info.match(new RegExp(`^ ${name}: (.*)$`, 'm'))?.[1];
+    assert.equal(field('Package'), PACKAGE);
+    assert.equal(field('Version'), VERSION);
+    const depends = field('Depends').split(', ').map((entry) => entry.split(' ')[0]);
+    for (const runtime of RUNTIME_PACKAGES) assert.ok(depends.includes(runtime), `${runtime} in ${depends}`);
+    assert.deepEqual(depends.filter((name) => name.endsWith('-dev')), [], 'no build-time package');
+  });
+
+  test('installs the executable, the desktop entry and the icons at their sizes, and nothing else', async () => {
+    assert.deepEqual(await filesUnder(root), [...PROGRAM_FILES, ...DEBIAN_DOCUMENTS].sort());
+    assert.ok(((await stat(join(root, EXECUTABLE))).mode & 0o111) !== 0, 'the program is executable');
+    for (const { path, size } of ICONS) {
+      assert.deepEqual(await pngSize(join(root, path)), { width: size, height: size }, path);
+    }
+  });
+
+  test('has a valid desktop entry that starts the program as it is, and adds nothing left unset', async () => {
+    const { code, stdout, stderr } = await outcome('desktop-file-validate', [join(root, DESKTOP_ENTRY)]);
+    assert.equal(code, 0, stdout + stderr);
+    assert.doesNotMatch(stdout, /error:/);
+    // No category, description or file association: only what launching and grouping need.
+    assert.deepEqual(desktopEntryKeys(await readFile(join(root, DESKTOP_ENTRY), 'utf8')), {
+      Type: 'Application',
+      Name: 'Folvane',
+      Exec: 'folvane',
+      Icon: APP_ID,
+      StartupWMClass: APP_ID,
+      Terminal: 'false',
+    });
+  });
+
+  test('passes lintian without errors, and with no warning beyond those kept', async () => {
+    const { stdout, stderr } = await outcome('lintian', [DEB]);
+    const tags = (level) => [...stdout.matchAll(new RegExp(`^${level}: ${PACKAGE}: (\\S+)`, 'gm'))].map((m) => m[1]);
+    assert.deepEqual(tags('E'), [], stdout + stderr);
+    assert.deepEqual(tags('W').filter((tag) => !KEPT_LINTIAN_WARNINGS.includes(tag)), [], stdout);
+  });
+
+  test('runs installed from a folder of its own, shows its interface and ends with status 0', async () => {
+    const folder = await mkdtemp(join(tmpdir(), 'folvane-elsewhere-'));
+    // A private mount namespace hides the whole checkout from this process.
+    const hideCheckout = ['unshare', '--mount', 'sh', '-c', 'mount -t tmpfs tmpfs "$1" || exit 1; shift; exec "$@"', 'sh', ROOT];
+    const program = await startProgram(join(root, EXECUTABLE), { cwd: folder, wrapper: hideCheckout });
+    try {
+      assert.equal(await program.windowTitle(), WINDOW_TITLE);
+      // The launcher groups the window under the desktop entry's icon by this class.
+      assert.deepEqual(await windowClass(program.display, await program.window()), [APP_ID, APP_ID]);
+      await program.drawnPixels();
+      await program.closeWindow();
+      assert.equal((await program.exit()).code, 0, program.stderr);
+    } finally {
+      await program.stop();
+      await rm(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+test('the RPM holds the same program files and requires the libraries found in the executable', async () => {
+  const files = (await run('rpm', ['-qpl', RPM])).split('\n').filter(Boolean);
+  assert.deepEqual(files.sort(), PROGRAM_FILES.map((path) => `/${path}`).sort());
+  const requires = await run('rpm', ['-qpR', RPM]);
+  for (const library of RUNTIME_LIBRARIES) assert.match(requires, new RegExp(`^${library.replaceAll('.', '\\.')}\\(`, 'm'));
+});
