@@ -562,7 +562,7 @@ Expected<std::optional<std::string>> take_text(const ArgumentName& name,
 
 // Every object in a taken value: no key twice.
 Expected<nlohmann::json> parse_taken_value(std::string_view token, std::size_t at,
-                                          const ArgumentName& name) {
+                                           const ArgumentName& name) {
   std::vector<std::vector<std::string>> open_objects;
   std::optional<std::string> duplicated;
   const nlohmann::json::parser_callback_t note = [&](int, nlohmann::json::parse_event_t event,
@@ -617,15 +617,13 @@ Expected<std::string> take_string(std::string_view command, const ipc::Payload& 
   return std::move(**text);
 }
 
-Expected<std::optional<std::string>> take_optional_string(std::string_view command,
-                                                          const ipc::Payload& payload,
-                                                          std::string_view key) {
+Expected<std::optional<std::string>>
+take_optional_string(std::string_view command, const ipc::Payload& payload, std::string_view key) {
   return take_text(ArgumentName{command, key}, payload, true);
 }
 
-Expected<std::optional<nlohmann::json>> take_optional_value(std::string_view command,
-                                                            const ipc::Payload& payload,
-                                                            std::string_view key) {
+Expected<std::optional<nlohmann::json>>
+take_optional_value(std::string_view command, const ipc::Payload& payload, std::string_view key) {
   const ArgumentName name{command, key};
   auto located = locate(payload, name);
   if (!located) {
