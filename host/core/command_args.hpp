@@ -7,7 +7,7 @@
 #include "core/expected.hpp"
 #include "core/ipc.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "core/plugins/dialog_plugin.hpp"
 
+#include "core/plugins/dialog_args.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -20,26 +22,16 @@ bool bool_option(const json& options, const char* key) {
   return found != options.end() && found->is_boolean() && found->get<bool>();
 }
 
+// The options have been checked: every filter has a name and a list of texts.
 std::vector<platform::FileFilter> filters_option(const json& options) {
   std::vector<platform::FileFilter> filters;
   auto found = options.find("filters");
-  if (found == options.end() || !found->is_array()) {
+  if (found == options.end() || found->is_null()) {
     return filters;
   }
   for (const json& item : *found) {
-    if (!item.is_object()) {
-      continue;
-    }
-    platform::FileFilter filter{string_option(item, "name"), {}};
-    if (auto extensions = item.find("extensions");
-        extensions != item.end() && extensions->is_array()) {
-      for (const json& extension : *extensions) {
-        if (extension.is_string()) {
-          filter.extensions.push_back(extension.get<std::string>());
-        }
-      }
-    }
-    filters.push_back(std::move(filter));
+    filters.push_back({item.at("name").get<std::string>(),
+                       item.at("extensions").get<std::vector<std::string>>()});
   }
   return filters;
 }
@@ -85,16 +77,16 @@ public:
     if (command != "open" && command != "save" && command != "message") {
       return false;
     }
-    json args = call.payload.kind == ipc::Payload::Kind::json
-                    ? json::parse(call.payload.json, nullptr, false)
-                    : json();
-    json options = args.is_object() && args.contains("options") && args["options"].is_object()
-                       ? args["options"]
-                       : json::object();
     if (command == "message") {
-      show_message(call, args, respond);
+      show_message(call, respond);
       return true;
     }
+    auto taken = take_file_dialog_options(command, call.payload);
+    if (!taken) {
+      respond.reject_text(taken.error());
+      return true;
+    }
+    const json& options = *taken;
     if (scripted_ && scripted_(command, options, respond)) {
       return true;
     }
@@ -110,16 +102,13 @@ public:
   }
 
 private:
-  void show_message(const shell::Call& call, const json& args, const shell::Responder& respond) {
-    platform::MessageDialogRequest request;
-    request.message = string_option(args, "message");
-    request.title = string_option(args, "title");
-    request.kind = string_option(args, "kind");
-    request.buttons = {string_option(args, "okLabel").empty() ? "Ok"
-                                                              : string_option(args, "okLabel")};
-    if (std::string cancel = string_option(args, "cancelLabel"); !cancel.empty()) {
-      request.buttons.push_back(cancel);
+  void show_message(const shell::Call& call, const shell::Responder& respond) {
+    auto taken = take_message_request(call.payload);
+    if (!taken) {
+      respond.reject_text(taken.error());
+      return;
     }
+    platform::MessageDialogRequest request = std::move(*taken);
     auto buttons = request.buttons;
     backend_->show_message_dialog(call.caller.window_label, std::move(request),
                                   [respond, buttons](std::optional<int> pressed) {
