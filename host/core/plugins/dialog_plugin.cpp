@@ -1,6 +1,7 @@
 #include "core/plugins/dialog_plugin.hpp"
 
 #include "core/plugins/dialog_args.hpp"
+#include "core/plugins/save_name.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +94,10 @@ public:
     auto kind = command == "open" ? platform::FileDialogRequest::Kind::open
                                   : platform::FileDialogRequest::Kind::save;
     platform::FileDialogRequest request = file_request(kind, options);
+    if (kind == platform::FileDialogRequest::Kind::save) {
+      show_save(call.caller.window_label, std::move(request), respond);
+      return true;
+    }
     bool list = request.multiple;
     backend_->show_file_dialog(call.caller.window_label, std::move(request),
                                [respond, list](platform::FileDialogAnswer answer) {
@@ -102,6 +107,44 @@ public:
   }
 
 private:
+  void show_save(const std::string& label, platform::FileDialogRequest request,
+                 const shell::Responder& respond) {
+    backend_->show_file_dialog(label, request,
+                               [this, label, request, respond](platform::FileDialogAnswer answer) {
+                                 if (!answer || answer->empty()) {
+                                   respond.resolve_json("null");
+                                   return;
+                                 }
+                                 finish_save(label, request, answer->front(), respond);
+                               });
+  }
+
+  // A name that got its extension here was not the one the chooser asked
+  // about: replacing a file under it needs its own question, and "Cancel"
+  // goes back to the chooser with the full name.
+  void finish_save(const std::string& label, const platform::FileDialogRequest& request,
+                   const std::string& chosen, const shell::Responder& respond) {
+    std::string path = with_filter_extension(chosen, request.filters);
+    std::error_code error;
+    if (path == chosen || !fs::exists(fs::symlink_status(path, error))) {
+      respond.resolve_json(json(path).dump());
+      return;
+    }
+    backend_->show_message_dialog(
+        label, replace_question(path),
+        [this, label, request, path, respond](std::optional<int> pressed) {
+          if (pressed == replace_button) {
+            respond.resolve_json(json(path).dump());
+            return;
+          }
+          platform::FileDialogRequest again = request;
+          DialogStart start = dialog_start(path);
+          again.start_folder = start.folder;
+          again.proposed_name = start.name;
+          show_save(label, std::move(again), respond);
+        });
+  }
+
   void show_message(const shell::Call& call, const shell::Responder& respond) {
     auto taken = take_message_request(call.payload);
     if (!taken) {

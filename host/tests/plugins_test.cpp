@@ -1,13 +1,16 @@
-// The dialog's and the opener's commands take their arguments as strictly
-// as the program's own: a missing or wrongly typed argument, a key given
-// twice or text after the object is refused with the argument error, and
-// nothing reaches the platform.
+// The dialog's and the opener's commands: their arguments, and the name a
+// save dialog answers with.
 #include "core/plugins/dialog_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
+#include "core/plugins/save_name.hpp"
 #include "platform/backend.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace folvane {
 namespace {
@@ -17,15 +20,16 @@ public:
   std::optional<std::string> initialize(const platform::AppInfo&) override { return {}; }
   RunEnd run(platform::Hooks) override { return {}; }
   std::optional<std::string> create_window(const platform::WindowSpec&) override { return {}; }
+  // Each dialog takes the next queued answer (a cancel when none is left).
   void show_file_dialog(const std::string&, platform::FileDialogRequest request,
                         std::function<void(platform::FileDialogAnswer)> done) override {
     file_requests.push_back(std::move(request));
-    done(std::nullopt);
+    done(next(file_answers, platform::FileDialogAnswer()));
   }
   void show_message_dialog(const std::string&, platform::MessageDialogRequest request,
                            std::function<void(std::optional<int>)> done) override {
     message_requests.push_back(std::move(request));
-    done(0);
+    done(next(button_answers, std::optional<int>(0)));
   }
   std::optional<std::string> open_uri(const std::string& uri) override {
     opened.push_back(uri);
@@ -38,14 +42,25 @@ public:
     return file_requests.size() + message_requests.size() + opened.size();
   }
 
+  template <class T> static T next(std::vector<T>& queue, T otherwise) {
+    if (queue.empty()) {
+      return otherwise;
+    }
+    T first = std::move(queue.front());
+    queue.erase(queue.begin());
+    return first;
+  }
+
+  std::vector<platform::FileDialogAnswer> file_answers;
+  std::vector<std::optional<int>> button_answers;
   std::vector<platform::FileDialogRequest> file_requests;
   std::vector<platform::MessageDialogRequest> message_requests;
   std::vector<std::string> opened;
 };
 
-class PluginArgs : public ::testing::Test {
+class DialogAndOpener : public ::testing::Test {
 protected:
-  PluginArgs() {
+  DialogAndOpener() {
     dialog_->attach(backend_);
     opener_->attach(backend_);
   }
@@ -77,7 +92,7 @@ protected:
   std::unique_ptr<shell::Plugin> opener_ = plugins::make_opener_plugin();
 };
 
-TEST_F(PluginArgs, BadArgumentsAreRefusedBeforeThePlatformIsAsked) {
+TEST_F(DialogAndOpener, BadArgumentsAreRefusedBeforeThePlatformIsAsked) {
   struct Case {
     std::string command;
     std::string json;
@@ -143,7 +158,7 @@ TEST_F(PluginArgs, BadArgumentsAreRefusedBeforeThePlatformIsAsked) {
   EXPECT_EQ(backend_.requests(), 0u);
 }
 
-TEST_F(PluginArgs, WellFormedArgumentsReachThePlatform) {
+TEST_F(DialogAndOpener, WellFormedArgumentsReachThePlatform) {
   EXPECT_EQ(
       answer("plugin:dialog|save",
              R"({"options":{"title":null,"multiple":false,"defaultPath":"/nowhere/a.folvane",)"
@@ -162,6 +177,74 @@ TEST_F(PluginArgs, WellFormedArgumentsReachThePlatform) {
 
   EXPECT_EQ(answer("plugin:opener|open_url", R"( {"url":"https://example.com/a"} )"), "null");
   EXPECT_EQ(backend_.opened, std::vector<std::string>{"https://example.com/a"});
+}
+
+TEST(SaveName, NameWithoutExtensionGetsTheFiltersFirst) {
+  const std::vector<platform::FileFilter> project = {{"Folvane Project", {"folvane"}}};
+  const std::vector<platform::FileFilter> two = {{"PDF", {"pdf", "PDF"}}, {"Any", {"txt"}}};
+  struct Case {
+    std::string chosen;
+    std::vector<platform::FileFilter> filters;
+    std::string saved;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/myproj", project, "/home/u/myproj.folvane"},
+      {"/home/u/form", two, "/home/u/form.pdf"},
+      {"/home/u/v1.2/form", two, "/home/u/v1.2/form.pdf"},
+      {"/home/u/.notes", project, "/home/u/.notes.folvane"},
+      {"myproj", project, "myproj.folvane"},
+      // A name with an extension is what the user asked for, whichever it is.
+      {"/home/u/myproj.folvane", project, "/home/u/myproj.folvane"},
+      {"/home/u/form.PDF", two, "/home/u/form.PDF"},
+      {"/home/u/notes.txt", project, "/home/u/notes.txt"},
+      {"/home/u/myproj", {}, "/home/u/myproj"},
+      {"/home/u/myproj", {{"Anything", {}}}, "/home/u/myproj"},
+      {"/home/u/myproj", {{"Anything", {"*"}}}, "/home/u/myproj"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugins::with_filter_extension(c.chosen, c.filters), c.saved) << c.chosen;
+  }
+}
+
+// The chooser asked about "myproj"; "myproj.folvane" is asked about here.
+TEST_F(DialogAndOpener, SaveUnderTheFullNameAsksBeforeReplacingIt) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("folvane-save-name-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "taken.folvane") << "x";
+  const std::string save =
+      R"({"options":{"filters":[{"name":"Folvane Project","extensions":["folvane"]}]}})";
+  const auto quoted = [](const std::filesystem::path& path) {
+    return nlohmann::json(path.string()).dump();
+  };
+
+  backend_.file_answers = {std::vector<std::string>{(folder / "fresh").string()}};
+  EXPECT_EQ(answer("plugin:dialog|save", save), quoted(folder / "fresh.folvane"));
+  EXPECT_TRUE(backend_.message_requests.empty()) << "nothing there to replace";
+
+  backend_.file_answers = {std::vector<std::string>{(folder / "taken").string()}};
+  backend_.button_answers = {plugins::replace_button};
+  EXPECT_EQ(answer("plugin:dialog|save", save), quoted(folder / "taken.folvane"));
+  ASSERT_EQ(backend_.message_requests.size(), 1u);
+  EXPECT_NE(backend_.message_requests[0].message.find("\u201ctaken.folvane\u201d already exists"),
+            std::string::npos)
+      << backend_.message_requests[0].message;
+
+  // Declining goes back to the chooser, which now proposes the full name.
+  backend_.file_requests.clear();
+  backend_.file_answers = {std::vector<std::string>{(folder / "taken").string()},
+                           std::vector<std::string>{(folder / "other.folvane").string()}};
+  backend_.button_answers = {plugins::replace_cancel_button};
+  EXPECT_EQ(answer("plugin:dialog|save", save), quoted(folder / "other.folvane"));
+  ASSERT_EQ(backend_.file_requests.size(), 2u);
+  EXPECT_EQ(backend_.file_requests[1].start_folder, folder.string());
+  EXPECT_EQ(backend_.file_requests[1].proposed_name, "taken.folvane");
+
+  // Dismissing the question is no consent either; cancelling the chooser then answers null.
+  backend_.file_answers = {std::vector<std::string>{(folder / "taken").string()}};
+  backend_.button_answers = {std::nullopt};
+  EXPECT_EQ(answer("plugin:dialog|save", save), "null");
+  std::filesystem::remove_all(folder);
 }
 
 } // namespace
