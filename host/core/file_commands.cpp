@@ -110,8 +110,7 @@ ipc::Result too_large(std::optional<std::uint64_t> size) {
   return ipc::error_text("file too large: more than " + limit_text());
 }
 
-// A pipe or socket can keep a reader or writer waiting for ever, and a
-// device can stream without end; they hold no document.
+// A pipe or socket holds no document and can keep a writer waiting for ever.
 bool is_pipe_or_socket(mode_t mode) {
   return S_ISFIFO(mode) || S_ISSOCK(mode);
 }
@@ -176,6 +175,21 @@ ipc::Result read_opened_bytes(const ipc::OpenedFile& file) {
   return ipc::BytesResult{std::move(bytes)};
 }
 
+// Only a regular file within the limit is read. A folder keeps the system's
+// own error, which reading it would give.
+std::optional<ipc::Result> refuse_for_reading(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) {
+    return os_error(EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return ipc::error_text(not_readable_kind_text);
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > max_file_size) {
+    return too_large(static_cast<std::uint64_t>(info.st_size));
+  }
+  return std::nullopt;
+}
+
 // read_file's first half: the file opened and anything but a regular file
 // refused, so that a transport can let the page's engine read a regular file
 // by name instead of copying it. Files that say size 0 (empty files, /proc
@@ -190,15 +204,8 @@ ipc::Result open_for_reading(const std::string& path) {
   if (stat(path.c_str(), &info) != 0) {
     return os_error(errno);
   }
-  // Reading a folder would fail with this same error.
-  if (S_ISDIR(info.st_mode)) {
-    return os_error(EISDIR);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return ipc::error_text(not_readable_kind_text);
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > max_file_size) {
-    return too_large(static_cast<std::uint64_t>(info.st_size));
+  if (auto refused = refuse_for_reading(info)) {
+    return std::move(*refused);
   }
   // Never waiting, should the name have become a pipe since; a /proc file
   // with nothing to say yet fails instead of waiting.
@@ -209,15 +216,12 @@ ipc::Result open_for_reading(const std::string& path) {
   if (fstat(file.get(), &info) != 0) {
     return os_error(errno);
   }
-  if (S_ISDIR(info.st_mode)) {
-    return os_error(EISDIR);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return ipc::error_text(not_readable_kind_text);
+  if (auto refused = refuse_for_reading(info)) {
+    return std::move(*refused);
   }
   const auto size_hint = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
   ipc::OpenedFile opened(file.release(), size_hint);
-  if (size_hint == 0 || size_hint > max_file_size) {
+  if (size_hint == 0) {
     return read_opened_bytes(opened);
   }
   return ipc::FileResult{std::move(opened)};
