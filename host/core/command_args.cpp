@@ -22,11 +22,7 @@ struct ArgumentName {
   std::string_view command;
   std::string_view key;
 
-  Error error(std::string_view reason) const {
-    std::string text = "invalid args `";
-    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-    return {std::move(text)};
-  }
+  Error error(std::string_view reason) const { return {argument_error(command, key, reason)}; }
   Error missing() const {
     return error(
         std::string("command ").append(command).append(" missing required key ").append(key));
@@ -48,6 +44,13 @@ struct ArgumentName {
   Error malformed(std::size_t at) const {
     return error("malformed JSON at byte " + std::to_string(at));
   }
+  // A key given twice would leave open which value counts.
+  Error duplicate(std::string_view duplicated) const {
+    return error(std::string("duplicate key `").append(duplicated).append("`"));
+  }
+  Error trailing(std::size_t at) const {
+    return error("trailing characters at byte " + std::to_string(at));
+  }
 };
 
 bool is_json_space(char c) {
@@ -68,39 +71,57 @@ const char* skip_space(const char* at) {
   return at;
 }
 
-// One past the closing quote of the string opening at `at`, or npos if it never closes.
+// One past the closing quote of the string opening at `at`, or npos if it
+// never closes. `text` is a whole payload, so a NUL follows its last character:
+// strcspn jumps over plain characters many at a time.
 std::size_t string_end(std::string_view text, std::size_t at) {
-  for (std::size_t i = at + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
+  const char* const base = text.data();
+  std::size_t i = at + 1;
+  while (i < text.size()) {
+    i += std::strcspn(base + i, "\"\\");
+    if (i >= text.size()) {
+      return npos;
+    }
+    if (base[i] == '"') {
       return i + 1;
     }
+    if (base[i] != '\\') {
+      return npos; // a NUL inside the text is never valid JSON
+    }
+    i += 2;
   }
   return npos;
 }
 
 // One past the value starting at `at`, found from its brackets and quotes
-// only: a value is checked in full when it is taken, not when it is passed over.
+// only: a value is checked in full when it is taken, not when it is passed
+// over. Lists of numbers run to hundreds of MB, hence the jumps from one
+// bracket or quote to the next.
 std::size_t value_end(std::string_view text, std::size_t at) {
   const char first = text[at];
   if (first == '"') {
     return string_end(text, at);
   }
   if (first == '[' || first == '{') {
+    const char* const base = text.data();
     std::size_t depth = 0;
-    for (std::size_t i = at; i < text.size(); ++i) {
-      const char c = text[i];
+    for (std::size_t i = at; i < text.size(); i += std::strcspn(base + i, "\"[]{}")) {
+      const char c = base[i];
       if (c == '"') {
         i = string_end(text, i);
         if (i == npos) {
           return npos;
         }
-        --i;
       } else if (c == '[' || c == '{') {
         ++depth;
-      } else if ((c == ']' || c == '}') && --depth == 0) {
-        return i + 1;
+        ++i;
+      } else if (c == ']' || c == '}') {
+        ++i;
+        if (--depth == 0) {
+          return i;
+        }
+      } else {
+        return npos; // a NUL inside the text is never valid JSON
       }
     }
     return npos;
@@ -121,53 +142,133 @@ std::optional<nlohmann::json> parse_value(std::string_view token) {
   return value;
 }
 
-// Where the value of `key` begins in the argument object. Anything that is
-// not an object simply has no keys.
-Expected<std::size_t> locate(const ipc::Payload& payload, const ArgumentName& name) {
+// Where the value of the wanted key begins (npos when the object has no such
+// key), with the keys met up to there. The members before it have been
+// checked: well formed and no key twice; without the key, so has the rest.
+struct Located {
+  std::size_t begin = npos;
+  std::vector<std::string> keys;
+};
+
+// The key of the member starting at `at`; `at` moves on to its value.
+Expected<std::string> read_key(std::string_view text, std::size_t& at, const ArgumentName& name) {
+  if (at == text.size() || text[at] != '"') {
+    return name.malformed(at);
+  }
+  const std::size_t key_end = string_end(text, at);
+  auto key = key_end == npos ? std::nullopt : parse_value(text.substr(at, key_end - at));
+  if (!key) {
+    return name.malformed(at);
+  }
+  at = skip_space(text, key_end);
+  if (at == text.size() || text[at] != ':') {
+    return name.malformed(at);
+  }
+  at = skip_space(text, at + 1);
+  if (at == text.size()) {
+    return name.malformed(at);
+  }
+  return std::move(key->get_ref<std::string&>());
+}
+
+std::optional<Error> note_key(std::vector<std::string>& keys, std::string key,
+                              const ArgumentName& name) {
+  if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+    return name.duplicate(key);
+  }
+  keys.push_back(std::move(key));
+  return std::nullopt;
+}
+
+// After a member's value, which ends at `at`: true with `at` on the next
+// member, or false at the object's closing brace, which must end the text.
+Expected<bool> next_member(std::string_view text, std::size_t& at, const ArgumentName& name) {
+  at = skip_space(text, at);
+  if (at < text.size() && text[at] == ',') {
+    at = skip_space(text, at + 1);
+    return true;
+  }
+  if (at < text.size() && text[at] == '}') {
+    at = skip_space(text, at + 1);
+    if (at != text.size()) {
+      return name.trailing(at);
+    }
+    return false;
+  }
+  return name.malformed(at);
+}
+
+// Anything that is not an object simply has no keys.
+Expected<Located> locate(const ipc::Payload& payload, const ArgumentName& name) {
   if (payload.kind == ipc::Payload::Kind::raw) {
     return name.bytes_payload();
   }
   const std::string_view text = payload.json;
   std::size_t at = skip_space(text, 0);
   if (at == text.size() || text[at] != '{') {
-    return name.missing();
+    return Located{};
   }
   at = skip_space(text, at + 1);
   if (at < text.size() && text[at] == '}') {
-    return name.missing();
-  }
-  for (;;) {
-    if (at == text.size() || text[at] != '"') {
-      return name.malformed(at);
-    }
-    const std::size_t key_end = string_end(text, at);
-    const auto key = key_end == npos ? std::nullopt : parse_value(text.substr(at, key_end - at));
-    if (!key) {
-      return name.malformed(at);
-    }
-    at = skip_space(text, key_end);
-    if (at == text.size() || text[at] != ':') {
-      return name.malformed(at);
-    }
     at = skip_space(text, at + 1);
-    if (at == text.size()) {
-      return name.malformed(at);
+    if (at != text.size()) {
+      return name.trailing(at);
     }
-    if (key->get_ref<const std::string&>() == name.key) {
-      return at;
+    return Located{};
+  }
+  Located located;
+  for (;;) {
+    auto key = read_key(text, at, name);
+    if (!key) {
+      return Error{key.error()};
+    }
+    const bool wanted = *key == name.key;
+    if (auto duplicate = note_key(located.keys, std::move(*key), name)) {
+      return *duplicate;
+    }
+    if (wanted) {
+      located.begin = at;
+      return located;
     }
     const std::size_t end = value_end(text, at);
     if (end == npos) {
       return name.malformed(at);
     }
-    at = skip_space(text, end);
-    if (at < text.size() && text[at] == ',') {
-      at = skip_space(text, at + 1);
-    } else if (at < text.size() && text[at] == '}') {
-      return name.missing();
-    } else {
+    at = end;
+    auto more = next_member(text, at, name);
+    if (!more) {
+      return Error{more.error()};
+    }
+    if (!*more) {
+      return located;
+    }
+  }
+}
+
+// The members after the taken value, which ends at `at`: well formed, no key
+// given twice, and nothing after the object.
+std::optional<Error> check_rest(std::string_view text, std::size_t at,
+                                std::vector<std::string> keys, const ArgumentName& name) {
+  for (;;) {
+    auto more = next_member(text, at, name);
+    if (!more) {
+      return Error{more.error()};
+    }
+    if (!*more) {
+      return std::nullopt;
+    }
+    auto key = read_key(text, at, name);
+    if (!key) {
+      return Error{key.error()};
+    }
+    if (auto duplicate = note_key(keys, std::move(*key), name)) {
+      return duplicate;
+    }
+    const std::size_t end = value_end(text, at);
+    if (end == npos) {
       return name.malformed(at);
     }
+    at = end;
   }
 }
 
@@ -222,7 +323,7 @@ std::string float_text(double value) {
   return text;
 }
 
-std::string describe(const nlohmann::json& value) {
+std::string describe_value(const nlohmann::json& value) {
   switch (value.type()) {
   case nlohmann::json::value_t::string:
     return std::string("string ").append(quoted_for_message(value.get_ref<const std::string&>()));
@@ -275,7 +376,7 @@ Error wrong_type(std::string_view text, std::size_t at, std::string_view wanted,
   if (!scalar) {
     return name.malformed(at);
   }
-  return name.invalid_type(describe(scalar->value), wanted);
+  return name.invalid_type(describe_value(scalar->value), wanted);
 }
 
 bool continues_number(char c) {
@@ -359,13 +460,13 @@ Expected<Element> read_element(const std::string& text, std::size_t at, const Ar
   }
   const nlohmann::json& value = scalar->value;
   if (!value.is_number_integer()) {
-    return name.invalid_type(describe(value), "u8");
+    return name.invalid_type(describe_value(value), "u8");
   }
   const bool in_range = value.is_number_unsigned()
                             ? value.get<std::uint64_t>() <= 255
                             : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255;
   if (!in_range) {
-    return name.invalid_value(describe(value), "u8");
+    return name.invalid_value(describe_value(value), "u8");
   }
   return Element{static_cast<std::uint8_t>(value.get<std::int64_t>()), scalar->end};
 }
@@ -379,7 +480,9 @@ std::size_t next_room(const std::vector<std::uint8_t>& bytes, std::size_t used) 
 
 // The list opening at `begin`. The text's terminating NUL is no number, space
 // or separator, so it stops every scan below without a length check.
+// `end` becomes the position after the closing bracket.
 Expected<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std::size_t begin,
+                                                   std::size_t& end_of_list,
                                                    const ArgumentName& name) {
   std::vector<std::uint8_t> bytes;
   // Every number but the last takes at least two characters with its comma.
@@ -388,6 +491,7 @@ Expected<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std:
   const char* const end = base + text.size();
   const char* at = skip_space(base + begin + 1);
   if (*at == ']') {
+    end_of_list = static_cast<std::size_t>(at + 1 - base);
     return bytes;
   }
   // Bytes go through a local pointer into room made ahead: storing through
@@ -420,6 +524,7 @@ Expected<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std:
       ++at;
     } else if (*at == ']') {
       bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+      end_of_list = static_cast<std::size_t>(at + 1 - base);
       return bytes;
     } else {
       return name.malformed(static_cast<std::size_t>(at - base));
@@ -427,25 +532,120 @@ Expected<std::vector<std::uint8_t>> read_byte_list(const std::string& text, std:
   }
 }
 
-} // namespace
-
-Expected<std::string> take_string(std::string_view command, const ipc::Payload& payload,
-                                  std::string_view key) {
-  const ArgumentName name{command, key};
+// A text, or nullopt when the key is absent (or null, where that counts as absent).
+Expected<std::optional<std::string>> take_text(const ArgumentName& name,
+                                               const ipc::Payload& payload, bool null_is_absent) {
   auto located = locate(payload, name);
   if (!located) {
     return Error{located.error()};
   }
-  const std::size_t begin = *located;
+  if (located->begin == npos) {
+    return std::optional<std::string>();
+  }
+  const std::size_t begin = located->begin;
   const std::string_view text = payload.json;
-  if (text[begin] != '"') {
+  if (text[begin] != '"' && !(null_is_absent && text.substr(begin).starts_with("null"))) {
     return wrong_type(text, begin, "a string", name);
   }
   auto scalar = read_scalar(text, begin);
   if (!scalar) {
     return name.malformed(begin);
   }
-  return std::move(scalar->value.get_ref<std::string&>());
+  if (auto error = check_rest(text, scalar->end, std::move(located->keys), name)) {
+    return *error;
+  }
+  if (scalar->value.is_null()) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(scalar->value.get_ref<std::string&>()));
+}
+
+// Every object in a taken value: no key twice.
+Expected<nlohmann::json> parse_taken_value(std::string_view token, std::size_t at,
+                                           const ArgumentName& name) {
+  std::vector<std::vector<std::string>> open_objects;
+  std::optional<std::string> duplicated;
+  const nlohmann::json::parser_callback_t note = [&](int, nlohmann::json::parse_event_t event,
+                                                     nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      open_objects.pop_back();
+    } else if (event == Event::key && !duplicated) {
+      auto& keys = open_objects.back();
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        duplicated = key;
+      }
+      keys.push_back(key);
+    }
+    return true;
+  };
+  auto value = nlohmann::json::parse(token.begin(), token.end(), note, false);
+  if (value.is_discarded()) {
+    return name.malformed(at);
+  }
+  if (duplicated) {
+    return name.duplicate(*duplicated);
+  }
+  return value;
+}
+
+} // namespace
+
+std::string argument_error(std::string_view command, std::string_view key,
+                           std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return text;
+}
+
+std::string describe(const nlohmann::json& value) {
+  return describe_value(value);
+}
+
+Expected<std::string> take_string(std::string_view command, const ipc::Payload& payload,
+                                  std::string_view key) {
+  auto text = take_text(ArgumentName{command, key}, payload, false);
+  if (!text) {
+    return Error{text.error()};
+  }
+  if (!*text) {
+    return ArgumentName{command, key}.missing();
+  }
+  return std::move(**text);
+}
+
+Expected<std::optional<std::string>>
+take_optional_string(std::string_view command, const ipc::Payload& payload, std::string_view key) {
+  return take_text(ArgumentName{command, key}, payload, true);
+}
+
+Expected<std::optional<nlohmann::json>>
+take_optional_value(std::string_view command, const ipc::Payload& payload, std::string_view key) {
+  const ArgumentName name{command, key};
+  auto located = locate(payload, name);
+  if (!located) {
+    return Error{located.error()};
+  }
+  if (located->begin == npos) {
+    return std::optional<nlohmann::json>();
+  }
+  const std::size_t begin = located->begin;
+  const std::string_view text = payload.json;
+  const std::size_t end = value_end(text, begin);
+  if (end == npos) {
+    return name.malformed(begin);
+  }
+  auto value = parse_taken_value(text.substr(begin, end - begin), begin, name);
+  if (!value) {
+    return Error{value.error()};
+  }
+  if (auto error = check_rest(text, end, std::move(located->keys), name)) {
+    return *error;
+  }
+  return std::optional<nlohmann::json>(std::move(*value));
 }
 
 Expected<std::vector<std::uint8_t>> take_bytes(std::string_view command,
@@ -455,11 +655,22 @@ Expected<std::vector<std::uint8_t>> take_bytes(std::string_view command,
   if (!located) {
     return Error{located.error()};
   }
-  const std::size_t begin = *located;
+  if (located->begin == npos) {
+    return name.missing();
+  }
+  const std::size_t begin = located->begin;
   if (payload.json[begin] != '[') {
     return wrong_type(payload.json, begin, "a sequence", name);
   }
-  return read_byte_list(payload.json, begin, name);
+  std::size_t end = npos;
+  auto bytes = read_byte_list(payload.json, begin, end, name);
+  if (!bytes) {
+    return bytes;
+  }
+  if (auto error = check_rest(payload.json, end, std::move(located->keys), name)) {
+    return *error;
+  }
+  return bytes;
 }
 
 } // namespace folvane::args

@@ -28,13 +28,25 @@ namespace {
 
 constexpr std::string_view nul_in_path_text = "file name contained an unexpected NUL byte";
 constexpr std::string_view out_of_memory_text = "out of memory";
+constexpr std::string_view not_readable_kind_text =
+    "not a regular file: a pipe, socket or device cannot be opened";
+constexpr std::string_view not_writable_kind_text =
+    "not a regular file: a pipe or socket cannot be saved to";
 constexpr int max_link_hops = 40; // the kernel's own limit before ELOOP
 
 class FileDescriptor {
 public:
   explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) {
+        ::close(fd_);
+      }
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~FileDescriptor() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -85,6 +97,24 @@ ipc::Result os_error(int error_number) {
   return ipc::error_text(os_error_text(error_number));
 }
 
+std::string limit_text() {
+  return "the limit of " + std::to_string(max_file_size) + " bytes (1 GiB)";
+}
+
+// The size when the file system told it, else only that the limit was passed.
+ipc::Result too_large(std::optional<std::uint64_t> size) {
+  if (size) {
+    return ipc::error_text("file too large: " + std::to_string(*size) + " bytes, more than " +
+                           limit_text());
+  }
+  return ipc::error_text("file too large: more than " + limit_text());
+}
+
+// A pipe or socket holds no document and can keep a writer waiting for ever.
+bool is_pipe_or_socket(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
 ipc::Result null_result() {
   return ipc::JsonResult{"null"};
 }
@@ -102,8 +132,14 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   }
 }
 
+// Reads at most one byte past the limit, so that a file which says size 0
+// (/proc) or grew since it was opened can never take memory without bound.
 ipc::Result read_opened_bytes(const ipc::OpenedFile& file) {
+  constexpr std::size_t most = max_file_size + 1;
   std::vector<std::uint8_t> bytes;
+  if (file.size_hint() > max_file_size) {
+    return too_large(file.size_hint());
+  }
   if (file.size_hint() > 0) {
     try {
       // One byte more, so that the read which finds the end needs no growth.
@@ -118,7 +154,7 @@ ipc::Result read_opened_bytes(const ipc::OpenedFile& file) {
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
-      bytes.resize(std::max<std::size_t>(bytes.size() * 2, used + 8192));
+      bytes.resize(std::min(most, std::max<std::size_t>(bytes.size() * 2, used + 8192)));
     }
     const ssize_t count = ::read(file.fd(), bytes.data() + used, bytes.size() - used);
     if (count < 0) {
@@ -131,34 +167,61 @@ ipc::Result read_opened_bytes(const ipc::OpenedFile& file) {
       break;
     }
     used += static_cast<std::size_t>(count);
+    if (used > max_file_size) {
+      return too_large(std::nullopt);
+    }
   }
   bytes.resize(used);
   return ipc::BytesResult{std::move(bytes)};
 }
 
-// read_file's first half: the file opened and a folder refused, so that a
-// transport can let the page's engine read a regular file by name instead of
-// copying it. Everything else (empty files, /proc files that say 0, pipes) is
-// read here.
+// Only a regular file within the limit is read. A folder keeps the system's
+// own error, which reading it would give.
+std::optional<ipc::Result> refuse_for_reading(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) {
+    return os_error(EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return ipc::error_text(not_readable_kind_text);
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > max_file_size) {
+    return too_large(static_cast<std::uint64_t>(info.st_size));
+  }
+  return std::nullopt;
+}
+
+// read_file's first half: the file opened and anything but a regular file
+// refused, so that a transport can let the page's engine read a regular file
+// by name instead of copying it. Files that say size 0 (empty files, /proc
+// files) are read here.
 ipc::Result open_for_reading(const std::string& path) {
   if (contains_nul(path)) {
     return ipc::error_text(nul_in_path_text);
   }
-  FileDescriptor file(open_retrying(path, O_RDONLY | O_CLOEXEC));
+  // Looked at before opening: opening a pipe waits for a writer, and opening
+  // a device can act on it.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return os_error(errno);
+  }
+  if (auto refused = refuse_for_reading(info)) {
+    return std::move(*refused);
+  }
+  // Never waiting, should the name have become a pipe since; a /proc file
+  // with nothing to say yet fails instead of waiting.
+  FileDescriptor file(open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file) {
     return os_error(errno);
   }
-  struct stat info {};
   if (fstat(file.get(), &info) != 0) {
     return os_error(errno);
   }
-  // A folder opens fine; reading it would fail with this same error.
-  if (S_ISDIR(info.st_mode)) {
-    return os_error(EISDIR);
+  if (auto refused = refuse_for_reading(info)) {
+    return std::move(*refused);
   }
   const auto size_hint = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
   ipc::OpenedFile opened(file.release(), size_hint);
-  if (!S_ISREG(info.st_mode) || size_hint == 0) {
+  if (size_hint == 0) {
     return read_opened_bytes(opened);
   }
   return ipc::FileResult{std::move(opened)};
@@ -193,9 +256,12 @@ ipc::Result write_and_close(FileDescriptor file, std::span<const std::uint8_t> b
   return null_result();
 }
 
-// The old way, for targets that cannot be replaced by a rename.
-ipc::Result overwrite_in_place(FileDescriptor file, std::span<const std::uint8_t> bytes) {
-  if (ftruncate(file.get(), 0) != 0) {
+// For targets that must keep their identity (several names, a device, a
+// /proc file) or whose folder forbids replacing them. Only a regular file has
+// a length to cut.
+ipc::Result overwrite_in_place(FileDescriptor file, const struct stat& old,
+                               std::span<const std::uint8_t> bytes) {
+  if (S_ISREG(old.st_mode) && ftruncate(file.get(), 0) != 0) {
     return os_error(errno);
   }
   return write_and_close(std::move(file), bytes);
@@ -247,14 +313,18 @@ std::pair<std::string, std::string> split_folder(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-std::variant<TempFile, int> create_temp_beside(const std::string& folder, const std::string& name) {
+// A name beside the target for a file that is not in place yet.
+std::string temp_name_beside(const std::string& folder, const std::string& name) {
   thread_local std::mt19937_64 random{std::random_device{}()};
+  char suffix[17];
+  const auto end = std::to_chars(suffix, suffix + 16, random(), 16).ptr;
   // Short enough that the temporary name stays within NAME_MAX.
-  const std::string stem = folder + "." + name.substr(0, 200) + ".tmp-";
+  return folder + "." + name.substr(0, 200) + ".tmp-" + std::string(suffix, end);
+}
+
+std::variant<TempFile, int> create_temp_beside(const std::string& folder, const std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    const auto end = std::to_chars(suffix, suffix + 16, random(), 16).ptr;
-    std::string path = stem + std::string(suffix, end);
+    std::string path = temp_name_beside(folder, name);
     // 0666 lets the kernel apply the umask as for any new file.
     const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -284,14 +354,159 @@ void sync_folder(const std::string& folder) {
   }
 }
 
+// The folder lets the file be written but not a new name be made in it: a
+// locked or sticky folder, a mount point, or one of /proc's.
 bool cannot_change_folder(int error_number) {
-  return error_number == EACCES || error_number == EPERM || error_number == EBUSY;
+  return error_number == EACCES || error_number == EPERM || error_number == EBUSY ||
+         error_number == ENOENT;
 }
 
-// Writes into a new file beside the target, forces it to disk and renames it
-// over the target, so that a failure midway (disk full) never leaves the
-// user's file truncated.
-ipc::Result write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+// The target as found before writing: open for writing (not truncated) when
+// it exists.
+struct Target {
+  std::string path;
+  std::string folder;
+  std::string name;
+  FileDescriptor existing;
+  struct stat old {};
+};
+
+// Owner, mode and bytes into the replacement, forced to disk; an error or nullopt.
+std::optional<ipc::Result> fill_replacement(int fd, const Target& target,
+                                            std::span<const std::uint8_t> bytes) {
+  if (target.existing && !copy_owner_and_mode(fd, target.old)) {
+    return os_error(errno);
+  }
+  if (auto error = write_all(fd, bytes)) {
+    return ipc::error_text(*error);
+  }
+  if (fsync(fd) != 0) {
+    return os_error(errno);
+  }
+  return std::nullopt;
+}
+
+// Gives the unnamed file `fd` the name `path`: 0 or the error number.
+int link_unnamed(int fd, const std::string& path) {
+  // Needs a capability most users lack; the /proc road needs none.
+  if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Errors that only say this file system (or a system without /proc) offers
+// no unnamed files, or no way to name one.
+bool no_unnamed_files(int error_number) {
+  return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
+}
+bool cannot_name_unnamed(int error_number) {
+  return error_number == ENOENT || error_number == EPERM || error_number == EOPNOTSUPP;
+}
+
+// Moves the complete replacement at `temp_path` over the target.
+ipc::Result rename_over(Target& target, const std::string& temp_path,
+                        std::span<const std::uint8_t> bytes) {
+  if (::rename(temp_path.c_str(), target.path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp_path.c_str());
+    // A sticky folder or a mount point: the name cannot be replaced, the file can.
+    if (target.existing && cannot_change_folder(error)) {
+      return overwrite_in_place(std::move(target.existing), target.old, bytes);
+    }
+    return os_error(error);
+  }
+  sync_folder(target.folder);
+  return null_result();
+}
+
+// The replacement is written into an unnamed file, which only gets a name
+// once it is complete: a crash midway leaves nothing in the folder. A new
+// file is named at once; an existing one is replaced through a temporary
+// name, which lives only between the link and the rename. Nullopt when the
+// file system offers no unnamed files.
+std::optional<ipc::Result> replace_through_unnamed(Target& target,
+                                                   std::span<const std::uint8_t> bytes) {
+  FileDescriptor temp(open_retrying(target.folder.empty() ? "." : target.folder,
+                                    O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!temp) {
+    const int error = errno;
+    if (no_unnamed_files(error)) {
+      return std::nullopt;
+    }
+    if (target.existing && cannot_change_folder(error)) {
+      return overwrite_in_place(std::move(target.existing), target.old, bytes);
+    }
+    return os_error(error);
+  }
+  if (auto failed = fill_replacement(temp.get(), target, bytes)) {
+    return failed;
+  }
+  if (!target.existing) {
+    const int error = link_unnamed(temp.get(), target.path);
+    if (error == 0) {
+      if (const int closing = temp.close()) {
+        return os_error(closing);
+      }
+      sync_folder(target.folder);
+      return null_result();
+    }
+    if (cannot_name_unnamed(error)) {
+      return std::nullopt;
+    }
+    if (error != EEXIST) {
+      return os_error(error);
+    }
+    // Made by someone else meanwhile: replaced like any existing file.
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp_path = temp_name_beside(target.folder, target.name);
+    const int error = link_unnamed(temp.get(), temp_path);
+    if (error == EEXIST) {
+      continue;
+    }
+    if (error != 0) {
+      return cannot_name_unnamed(error) ? std::nullopt : std::optional(os_error(error));
+    }
+    if (const int closing = temp.close()) {
+      ::unlink(temp_path.c_str());
+      return os_error(closing);
+    }
+    return rename_over(target, temp_path, bytes);
+  }
+  return os_error(EEXIST);
+}
+
+// Where unnamed files are not offered: a named temporary file beside the
+// target, removed on every failure (not after a crash).
+ipc::Result replace_through_named(Target& target, std::span<const std::uint8_t> bytes) {
+  auto created = create_temp_beside(target.folder, target.name);
+  if (const int* error = std::get_if<int>(&created)) {
+    if (target.existing && cannot_change_folder(*error)) {
+      return overwrite_in_place(std::move(target.existing), target.old, bytes);
+    }
+    return os_error(*error);
+  }
+  TempFile& temp = std::get<TempFile>(created);
+  if (auto failed = fill_replacement(temp.fd(), target, bytes)) {
+    return std::move(*failed);
+  }
+  if (const int error = temp.close()) {
+    return os_error(error);
+  }
+  const std::string temp_path = temp.path();
+  temp.keep(); // from here on rename_over answers for the name
+  return rename_over(target, temp_path, bytes);
+}
+
+// A regular file with one name is replaced as a whole, so that a failure
+// midway (disk full) never leaves the user's file truncated. Anything else
+// that exists is written in place: another name of the file must see the new
+// bytes, and a device or /proc file cannot be replaced. Pipes and sockets are
+// refused: they hold no document and can keep the window waiting.
+ipc::Result write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                             TempFileKind temp_kind) {
   if (contains_nul(path)) {
     return ipc::error_text(nul_in_path_text);
   }
@@ -299,60 +514,42 @@ ipc::Result write_whole_file(const std::string& path, std::span<const std::uint8
   if (const int* error = std::get_if<int>(&followed)) {
     return os_error(*error);
   }
-  const std::string& target = std::get<std::string>(followed);
-  const auto [folder, name] = split_folder(target);
-  if (name.empty()) {
-    // "dir/": nothing to rename; opening gives the system's own error.
-    FileDescriptor file(open_retrying(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Target target;
+  target.path = std::move(std::get<std::string>(followed));
+  std::tie(target.folder, target.name) = split_folder(target.path);
+  if (stat(target.path.c_str(), &target.old) == 0 && is_pipe_or_socket(target.old.st_mode)) {
+    return ipc::error_text(not_writable_kind_text);
+  }
+  if (target.name.empty()) {
+    // "dir/": nothing to replace; opening gives the system's own error.
+    FileDescriptor file(open_retrying(target.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     return file ? write_and_close(std::move(file), bytes) : os_error(errno);
   }
-
   // Opening the existing file for writing, without truncating it, gives the
-  // same refusal (read-only file, folder) as a plain write would.
-  FileDescriptor existing(open_retrying(target, O_WRONLY | O_CLOEXEC));
-  if (!existing && errno != ENOENT) {
+  // same refusal (read-only file, folder) as a plain write would. Never
+  // waiting, should the name have become a pipe since.
+  target.existing =
+      FileDescriptor(open_retrying(target.path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!target.existing && errno != ENOENT) {
     return os_error(errno);
   }
-  struct stat old {};
-  if (existing && fstat(existing.get(), &old) != 0) {
-    return os_error(errno);
-  }
-  if (existing && !S_ISREG(old.st_mode)) {
-    // A device or a pipe is written to, never replaced.
-    return write_and_close(std::move(existing), bytes);
-  }
-
-  auto created = create_temp_beside(folder, name);
-  if (const int* error = std::get_if<int>(&created)) {
-    if (existing && cannot_change_folder(*error)) {
-      return overwrite_in_place(std::move(existing), bytes);
+  if (target.existing) {
+    if (fstat(target.existing.get(), &target.old) != 0) {
+      return os_error(errno);
     }
-    return os_error(*error);
-  }
-  TempFile& temp = std::get<TempFile>(created);
-  if (existing && !copy_owner_and_mode(temp.fd(), old)) {
-    return os_error(errno);
-  }
-  if (auto error = write_all(temp.fd(), bytes)) {
-    return ipc::error_text(*error);
-  }
-  if (fsync(temp.fd()) != 0) {
-    return os_error(errno);
-  }
-  if (const int error = temp.close()) {
-    return os_error(error);
-  }
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    // A sticky folder or a mount point: the name cannot be replaced, the file can.
-    if (existing && cannot_change_folder(error)) {
-      return overwrite_in_place(std::move(existing), bytes);
+    if (is_pipe_or_socket(target.old.st_mode)) {
+      return ipc::error_text(not_writable_kind_text);
     }
-    return os_error(error);
+    if (!S_ISREG(target.old.st_mode) || target.old.st_nlink > 1) {
+      return overwrite_in_place(std::move(target.existing), target.old, bytes);
+    }
   }
-  temp.keep();
-  sync_folder(folder);
-  return null_result();
+  if (temp_kind == TempFileKind::unnamed) {
+    if (auto done = replace_through_unnamed(target, bytes)) {
+      return std::move(*done);
+    }
+  }
+  return replace_through_named(target, bytes);
 }
 
 ipc::Result read_file_command(const ipc::Payload& payload) {
@@ -363,6 +560,15 @@ ipc::Result read_file_command(const ipc::Payload& payload) {
   return open_for_reading(*path);
 }
 
+} // namespace
+
+ipc::Result write_bytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                        TempFileKind temp_kind) {
+  return write_whole_file(path, bytes, temp_kind);
+}
+
+namespace {
+
 ipc::Result write_file_command(const ipc::Payload& payload) {
   auto path = args::take_string("write_file", payload, "path");
   if (!path) {
@@ -372,7 +578,7 @@ ipc::Result write_file_command(const ipc::Payload& payload) {
   if (!contents) {
     return ipc::error_text(contents.error());
   }
-  return write_whole_file(*path, *contents);
+  return write_whole_file(*path, *contents, TempFileKind::unnamed);
 }
 
 } // namespace

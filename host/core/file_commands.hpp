@@ -3,10 +3,20 @@
 
 #include "core/ipc.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace folvane {
+
+// The largest file `read_file` opens, 1 GiB: the page holds a document
+// several times over (its bytes, PDF.js's copy in its worker, pdf-lib's copy
+// when saving, and four characters a byte in write_file's JSON, which the
+// engine caps at 2^31 characters), so anything larger could never be saved
+// again and is refused before any memory is taken for it.
+inline constexpr std::uint64_t max_file_size = std::uint64_t{1} << 30;
 
 // Runs `read_file` or `write_file` and returns its settled result, or nullopt
 // when `command` is neither (compared byte for byte), so that the caller can
@@ -18,5 +28,14 @@ std::optional<ipc::Result> handle_file_command(std::string_view command,
 // The rest of `read_file`: the opened file's whole contents as bytes, or the
 // failure's text.
 ipc::Result read_opened_file(ipc::OpenedFile file);
+
+// How write_file replaces a file: through an unnamed temporary file where the
+// file system offers one, else through a named one. Tests choose the second
+// to check it on a file system that has both.
+enum class TempFileKind { unnamed, named };
+
+// write_file's operation on bytes already taken from the arguments.
+ipc::Result write_bytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                        TempFileKind temp_kind);
 
 } // namespace folvane

@@ -109,6 +109,85 @@ TEST(TakeArguments, BytesPayloadIsRefusedForEitherKind) {
             "value for key contents but the IPC call used a bytes payload");
 }
 
+// Whichever argument is taken, the whole object is checked: a key given
+// twice (any key, before or after the one taken) or anything after the
+// object is refused, so the two arguments of write_file can never be taken
+// from different readings of one call.
+TEST(TakeArguments, WholeObjectIsCheckedWhicheverKeyIsTaken) {
+  struct Case {
+    std::string json;
+    std::string path_reason;     // "" when `path` is taken
+    std::string contents_reason; // "" when `contents` is taken
+  };
+  const std::string twice_path = "duplicate key `path`";
+  const std::string twice_contents = "duplicate key `contents`";
+  const std::vector<Case> cases = {
+      {R"({"path":"a","contents":[1]})", "", ""},
+      {" \n{\"path\":\"a\",\"contents\":[1]}\t\n", "", ""},
+      {R"({"path":"a","contents":[1],"path":"b"})", twice_path, twice_path},
+      {R"({"path":"a","path":"a","contents":[1]})", twice_path, twice_path},
+      {R"({"contents":[1],"path":"a","contents":[2]})", twice_contents, twice_contents},
+      {R"({"path":"a","x":1,"contents":[1],"x":2})", "duplicate key `x`", "duplicate key `x`"},
+      {R"({"p\u0061th":"a","path":"b","contents":[]})", twice_path, twice_path},
+      // A key twice inside a value passed over is that value's own business.
+      {R"({"path":"a","contents":[],"other":{"k":1,"k":2}})", "", ""},
+      {R"({"path":"a","contents":[1]}x)", "trailing characters at byte 27",
+       "trailing characters at byte 27"},
+      {R"({"path":"a","contents":[1]} {"path":"b"})", "trailing characters at byte 28",
+       "trailing characters at byte 28"},
+      {R"({"path":"a","contents":[1]}})", "trailing characters at byte 27",
+       "trailing characters at byte 27"},
+      {R"({}{"path":"a","contents":[1]})", "trailing characters at byte 2",
+       "trailing characters at byte 2"},
+      {R"({"path":"a","contents":[1],})", "malformed JSON at byte 27", "malformed JSON at byte 27"},
+  };
+  for (const auto& [json, path_reason, contents_reason] : cases) {
+    const Payload payload = json_payload(json);
+    const auto path = take_string("write_file", payload, "path");
+    EXPECT_EQ(error_of(path), path_reason.empty()
+                                  ? "<taken>"
+                                  : "invalid args `path` for command `write_file`: " + path_reason)
+        << json;
+    const auto contents = take_bytes("write_file", payload, "contents");
+    EXPECT_EQ(error_of(contents),
+              contents_reason.empty()
+                  ? "<taken>"
+                  : "invalid args `contents` for command `write_file`: " + contents_reason)
+        << json;
+  }
+}
+
+TEST(TakeArguments, OptionalTextsAndWholeValues) {
+  using folvane::args::take_optional_string;
+  using folvane::args::take_optional_value;
+  const auto text = [](const std::string& json) {
+    auto taken = take_optional_string("message", json_payload(json), "title");
+    return !taken ? taken.error() : *taken ? "\"" + **taken + "\"" : "<absent>";
+  };
+  EXPECT_EQ(text(R"({"message":"m"})"), "<absent>");
+  EXPECT_EQ(text(R"({"title":null})"), "<absent>");
+  EXPECT_EQ(text(R"({"title":"T"})"), "\"T\"");
+  EXPECT_EQ(text(R"({"title":false})"),
+            "invalid args `title` for command `message`: invalid type: boolean `false`, expected "
+            "a string");
+  EXPECT_EQ(text(R"({"title":nul})"), "invalid args `title` for command `message`: malformed "
+                                      "JSON at byte 9");
+
+  const auto value = [](const std::string& json) {
+    auto taken = take_optional_value("open", json_payload(json), "options");
+    return !taken ? taken.error() : *taken ? (*taken)->dump() : "<absent>";
+  };
+  EXPECT_EQ(value("{}"), "<absent>");
+  EXPECT_EQ(value(R"({"options":{"filters":[{"name":"A","extensions":["a"]}]}})"),
+            R"({"filters":[{"extensions":["a"],"name":"A"}]})");
+  EXPECT_EQ(value(R"({"options":{"filters":[{"name":"A","name":"B"}]}})"),
+            "invalid args `options` for command `open`: duplicate key `name`");
+  EXPECT_EQ(value(R"({"options":{"a":1,"b":{"a":2}}})"), R"({"a":1,"b":{"a":2}})")
+      << "the same key in different objects is no duplicate";
+  EXPECT_EQ(value(R"({"options":[1,]})"),
+            "invalid args `options` for command `open`: malformed JSON at byte 11");
+}
+
 struct BytesCase {
   std::string list;
   std::vector<std::uint8_t> expected;

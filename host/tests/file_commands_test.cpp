@@ -7,7 +7,9 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,23 +253,6 @@ TEST(FileCommands, ReadsFilesThatReportNoSize) {
             "Name:");
 }
 
-TEST(FileCommands, FileLargerThanMemoryIsOutOfMemory) {
-  TempFolder folder;
-  const std::string path = folder / "huge.bin";
-  put_file(path, {});
-  fs::resize_file(path, std::uintmax_t{1} << 30); // sparse: takes no disk
-  const std::string report = in_child([&] {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
-    const rlimit limit{room, room};
-    setrlimit(RLIMIT_AS, &limit);
-    return outcome(read_file(path));
-  });
-  EXPECT_EQ(report, "out of memory");
-}
-
 TEST(FileCommands, ReadFailuresGiveTheSystemText) {
   TempFolder folder;
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -449,32 +434,160 @@ TEST(FileCommands, LinkLoopFailsLikeTheSystem) {
   EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"one", "two"}));
 }
 
-TEST(FileCommands, PipeIsWrittenToNotReplaced) {
+// A file that could keep the command waiting (a pipe with no other end, a
+// socket) or stream without end (/dev/zero) is refused at once. Run in a
+// child with an alarm, so that a command that waits fails the test instead
+// of hanging it.
+TEST(FileCommands, SpecialFilesAnswerAtOnce) {
   TempFolder folder;
   const std::string fifo = folder / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  EXPECT_EQ(outcome(write_file(fifo, {'h', 'i'})), "null");
-  char received[3] = {};
-  EXPECT_EQ(read(reader, received, sizeof received), 2);
-  close(reader);
-  EXPECT_STREQ(received, "hi");
+  const std::string socket_path = folder / "socket";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink("pipe", folder.path() / "link-to-pipe");
+
+  const std::string not_readable = "not a regular file: a pipe, socket or device cannot be opened";
+  const std::string not_writable = "not a regular file: a pipe or socket cannot be saved to";
+  struct Case {
+    std::string path;
+    std::string read;
+    std::string write;
+  };
+  const std::vector<Case> cases = {
+      {fifo, not_readable, not_writable},
+      {folder / "link-to-pipe", not_readable, not_writable},
+      {socket_path, not_readable, not_writable},
+      {"/dev/zero", not_readable, "null"},
+      // A device is written in place: it stays what it is.
+      {"/dev/null", not_readable, "null"},
+  };
+  for (const Case& c : cases) {
+    const std::string report = in_child([&] {
+      alarm(10);
+      return outcome(read_file(c.path)) + " | " + outcome(write_file(c.path, {'h', 'i'}));
+    });
+    EXPECT_EQ(report, c.read + " | " + c.write) << c.path;
+  }
+  close(listener);
   EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"link-to-pipe", "pipe", "socket"}));
 }
 
+// The limit is checked before any memory is taken: under a memory limit
+// smaller than the file, a file just over it is "too large", not "out of memory".
+TEST(FileCommands, FileOverTheLimitIsRefusedBeforeReading) {
+  TempFolder folder;
+  const std::string path = folder / "huge.bin";
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {folvane::max_file_size, "out of memory"},
+      {folvane::max_file_size + 1,
+       "file too large: 1073741825 bytes, more than the limit of 1073741824 bytes (1 GiB)"},
+      {std::uint64_t{2} << 30,
+       "file too large: 2147483648 bytes, more than the limit of 1073741824 bytes (1 GiB)"},
+  };
+  for (const auto& [size, text] : cases) {
+    put_file(path, {});
+    fs::resize_file(path, size); // sparse: takes no disk
+    const std::string report = in_child([&] {
+      std::ifstream statm("/proc/self/statm");
+      std::size_t pages = 0;
+      statm >> pages;
+      const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+      const rlimit limit{room, room};
+      setrlimit(RLIMIT_AS, &limit);
+      return outcome(read_file(path));
+    });
+    EXPECT_EQ(report, text) << size;
+  }
+}
+
+// A file that says nothing of its size is read up to the limit and no further.
+TEST(FileCommands, ReadOfUnknownSizeStopsAtTheLimit) {
+  OpenedFile endless(::open("/dev/zero", O_RDONLY | O_CLOEXEC), 0);
+  EXPECT_EQ(outcome(read_opened_file(std::move(endless))),
+            "file too large: more than the limit of 1073741824 bytes (1 GiB)");
+}
+
+TEST(FileCommands, ProcFilesAreReadAndWrittenInPlace) {
+  // In a child: the name written is the process's own.
+  const std::string report = in_child([] {
+    const std::string written = outcome(write_file("/proc/self/comm", {'f', 'v', '-', 'x'}));
+    const Bytes name = bytes_read(read_file("/proc/self/comm"));
+    return written + " | " + std::string(name.begin(), name.end());
+  });
+  EXPECT_EQ(report, "null | fv-x\n");
+}
+
+// Every name of a file with several sees the new bytes: the file is written
+// in place, not replaced under one name.
+TEST(FileCommands, FileWithSeveralNamesIsWrittenInPlace) {
+  TempFolder folder;
+  const std::string path = folder / "doc.pdf";
+  put_file(path, old_bytes, 0640);
+  fs::create_hard_link(path, folder.path() / "other-name.pdf");
+  const auto inode = [](const std::string& name) {
+    struct stat info {};
+    stat(name.c_str(), &info);
+    return info.st_ino;
+  };
+  const ino_t before = inode(path);
+  const Bytes bytes = random_bytes(5000, 4);
+  ASSERT_EQ(outcome(write_file(path, bytes)), "null");
+  EXPECT_EQ(file_bytes(folder / "other-name.pdf"), bytes);
+  EXPECT_EQ(inode(path), before);
+  EXPECT_EQ(fs::hard_link_count(path), 2u);
+  EXPECT_EQ(mode_of(path), 0640u);
+  EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"doc.pdf", "other-name.pdf"}));
+}
+
+// A failure while writing (a file size limit, as a full disk would) keeps
+// the previous file and leaves nothing beside it, whichever temporary file
+// the file system allows.
 TEST(FileCommands, FailureMidWriteKeepsThePreviousFile) {
+  for (const auto kind : {folvane::TempFileKind::unnamed, folvane::TempFileKind::named}) {
+    TempFolder folder;
+    const std::string path = folder / "project.folvane";
+    put_file(path, old_bytes);
+    const Bytes bytes = random_bytes(3 << 20, 9);
+    const std::string report = in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1 << 20, 1 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      return outcome(folvane::write_bytes(path, bytes, kind));
+    });
+    EXPECT_EQ(report, "File too large (os error 27)");
+    EXPECT_EQ(file_bytes(path), old_bytes);
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"project.folvane"});
+    // And when nothing stops it, either way replaces the file, or makes a new one.
+    ASSERT_EQ(outcome(folvane::write_bytes(path, bytes, kind)), "null");
+    ASSERT_EQ(outcome(folvane::write_bytes(folder / "new.bin", bytes, kind)), "null");
+    EXPECT_EQ(file_bytes(path), bytes);
+    EXPECT_EQ(file_bytes(folder / "new.bin"), bytes);
+    EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"new.bin", "project.folvane"}));
+  }
+}
+
+// A crash during a save (here the process killed by the file size limit's
+// signal, midway through writing) leaves the old file and nothing else.
+TEST(FileCommands, CrashMidWriteLeavesNoTemporaryFile) {
   TempFolder folder;
   const std::string path = folder / "project.folvane";
   put_file(path, old_bytes);
-  // A file size limit makes the write fail partway, as a full disk would.
-  const std::string report = in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1 << 20, 1 << 20};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    return outcome(write_file(path, random_bytes(3 << 20, 9)));
-  });
-  EXPECT_EQ(report, "File too large (os error 27)");
+  for (const std::string& target : {path, folder / "new.folvane"}) {
+    const std::string report = in_child([&] {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      const rlimit limit{1 << 20, 1 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      return outcome(write_file(target, random_bytes(3 << 20, 9)));
+    });
+    EXPECT_EQ(report, "") << "the child should have died writing " << target;
+  }
   EXPECT_EQ(file_bytes(path), old_bytes);
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"project.folvane"});
 }

@@ -1,5 +1,8 @@
 #include "core/plugins/dialog_plugin.hpp"
 
+#include "core/plugins/dialog_args.hpp"
+#include "core/plugins/save_name.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -20,26 +23,16 @@ bool bool_option(const json& options, const char* key) {
   return found != options.end() && found->is_boolean() && found->get<bool>();
 }
 
+// The options have been checked: every filter has a name and a list of texts.
 std::vector<platform::FileFilter> filters_option(const json& options) {
   std::vector<platform::FileFilter> filters;
   auto found = options.find("filters");
-  if (found == options.end() || !found->is_array()) {
+  if (found == options.end() || found->is_null()) {
     return filters;
   }
   for (const json& item : *found) {
-    if (!item.is_object()) {
-      continue;
-    }
-    platform::FileFilter filter{string_option(item, "name"), {}};
-    if (auto extensions = item.find("extensions");
-        extensions != item.end() && extensions->is_array()) {
-      for (const json& extension : *extensions) {
-        if (extension.is_string()) {
-          filter.extensions.push_back(extension.get<std::string>());
-        }
-      }
-    }
-    filters.push_back(std::move(filter));
+    filters.push_back({item.at("name").get<std::string>(),
+                       item.at("extensions").get<std::vector<std::string>>()});
   }
   return filters;
 }
@@ -85,22 +78,26 @@ public:
     if (command != "open" && command != "save" && command != "message") {
       return false;
     }
-    json args = call.payload.kind == ipc::Payload::Kind::json
-                    ? json::parse(call.payload.json, nullptr, false)
-                    : json();
-    json options = args.is_object() && args.contains("options") && args["options"].is_object()
-                       ? args["options"]
-                       : json::object();
     if (command == "message") {
-      show_message(call, args, respond);
+      show_message(call, respond);
       return true;
     }
+    auto taken = take_file_dialog_options(command, call.payload);
+    if (!taken) {
+      respond.reject_text(taken.error());
+      return true;
+    }
+    const json& options = *taken;
     if (scripted_ && scripted_(command, options, respond)) {
       return true;
     }
     auto kind = command == "open" ? platform::FileDialogRequest::Kind::open
                                   : platform::FileDialogRequest::Kind::save;
     platform::FileDialogRequest request = file_request(kind, options);
+    if (kind == platform::FileDialogRequest::Kind::save) {
+      show_save(call.caller.window_label, std::move(request), respond);
+      return true;
+    }
     bool list = request.multiple;
     backend_->show_file_dialog(call.caller.window_label, std::move(request),
                                [respond, list](platform::FileDialogAnswer answer) {
@@ -110,16 +107,51 @@ public:
   }
 
 private:
-  void show_message(const shell::Call& call, const json& args, const shell::Responder& respond) {
-    platform::MessageDialogRequest request;
-    request.message = string_option(args, "message");
-    request.title = string_option(args, "title");
-    request.kind = string_option(args, "kind");
-    request.buttons = {string_option(args, "okLabel").empty() ? "Ok"
-                                                              : string_option(args, "okLabel")};
-    if (std::string cancel = string_option(args, "cancelLabel"); !cancel.empty()) {
-      request.buttons.push_back(cancel);
+  void show_save(const std::string& label, platform::FileDialogRequest request,
+                 const shell::Responder& respond) {
+    backend_->show_file_dialog(label, request,
+                               [this, label, request, respond](platform::FileDialogAnswer answer) {
+                                 if (!answer || answer->empty()) {
+                                   respond.resolve_json("null");
+                                   return;
+                                 }
+                                 finish_save(label, request, answer->front(), respond);
+                               });
+  }
+
+  // A name that got its extension here was not the one the chooser asked
+  // about: replacing a file under it needs its own question, and "Cancel"
+  // goes back to the chooser with the full name.
+  void finish_save(const std::string& label, const platform::FileDialogRequest& request,
+                   const std::string& chosen, const shell::Responder& respond) {
+    std::string path = with_filter_extension(chosen, request.filters);
+    std::error_code error;
+    if (path == chosen || !fs::exists(fs::symlink_status(path, error))) {
+      respond.resolve_json(json(path).dump());
+      return;
     }
+    backend_->show_message_dialog(
+        label, replace_question(path),
+        [this, label, request, path, respond](std::optional<int> pressed) {
+          if (pressed == replace_button) {
+            respond.resolve_json(json(path).dump());
+            return;
+          }
+          platform::FileDialogRequest again = request;
+          DialogStart start = dialog_start(path);
+          again.start_folder = start.folder;
+          again.proposed_name = start.name;
+          show_save(label, std::move(again), respond);
+        });
+  }
+
+  void show_message(const shell::Call& call, const shell::Responder& respond) {
+    auto taken = take_message_request(call.payload);
+    if (!taken) {
+      respond.reject_text(taken.error());
+      return;
+    }
+    platform::MessageDialogRequest request = std::move(*taken);
     auto buttons = request.buttons;
     backend_->show_message_dialog(call.caller.window_label, std::move(request),
                                   [respond, buttons](std::optional<int> pressed) {

@@ -1,27 +1,13 @@
 #include "core/plugins/opener_plugin.hpp"
 
+#include "core/command_args.hpp"
 #include "core/url_scope.hpp"
 #include "platform/backend.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
 namespace folvane::plugins {
 namespace {
-
-using nlohmann::json;
-
-std::string text_arg(const shell::Call& call, const char* key) {
-  if (call.payload.kind != ipc::Payload::Kind::json) {
-    return {};
-  }
-  json args = json::parse(call.payload.json, nullptr, false);
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) {
-    return {};
-  }
-  return args[key].get<std::string>();
-}
 
 class OpenerPlugin final : public shell::Plugin {
 public:
@@ -44,7 +30,12 @@ public:
 
 private:
   void open_url(const shell::Call& call, const shell::Responder& respond) {
-    std::string url = text_arg(call, "url");
+    auto taken = args::take_string("open_url", call.payload, "url");
+    if (!taken) {
+      respond.reject_text(taken.error());
+      return;
+    }
+    const std::string& url = *taken;
     if (!acl::url_in_scope(call.global_scope, url)) {
       respond.reject_text(not_allowed_url_text(url));
       return;
@@ -53,8 +44,13 @@ private:
   }
 
   void reveal(const shell::Call& call, const shell::Responder& respond) {
+    auto taken = args::take_string("reveal_item_in_dir", call.payload, "path");
+    if (!taken) {
+      respond.reject_text(taken.error());
+      return;
+    }
     std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(text_arg(call, "path"), error);
+    std::filesystem::path path = std::filesystem::absolute(*taken, error);
     if (error || !std::filesystem::exists(path, error)) {
       respond.reject_text("path does not exist: " + path.string());
       return;

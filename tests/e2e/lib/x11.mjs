@@ -79,11 +79,12 @@ export function focusWindow(display, id) {
 export class ChooserNeverShown extends Error {}
 
 // Answers the real GTK file chooser that process `pid` opens (a window not in
-// `before`) as a person would: focus it, open its location field, type the
+// `before`) as a person would: focus it, open its location field (a save
+// chooser: select the proposed name, with `fieldKey` 'ctrl+a'), type the
 // absolute path and confirm. A Return that lands while the field's completion
 // is still showing only takes the completion, so it is pressed again until the
 // chooser has gone.
-export async function answerFileChooser(display, pid, before, path, { timeout = 20000 } = {}) {
+export async function answerFileChooser(display, pid, before, path, { timeout = 20000, fieldKey = 'ctrl+l' } = {}) {
   let dialog;
   try {
     dialog = await waitUntil(
@@ -94,7 +95,7 @@ export async function answerFileChooser(display, pid, before, path, { timeout = 
     throw new ChooserNeverShown(`${error.message}; the display's windows:\n${await describeWindows(display)}`);
   }
   await focusWindow(display, dialog);
-  await xdotool(display, 'key', '--clearmodifiers', 'ctrl+l');
+  await xdotool(display, 'key', '--clearmodifiers', fieldKey);
   await xdotool(display, 'type', '--delay', '20', path);
   const gone = async () => !(await visibleWindows(display, pid)).includes(dialog);
   for (let attempt = 1; ; attempt += 1) {
