@@ -1,13 +1,24 @@
 // Scripts the shell runs in every page of the window before the page's own.
 #pragma once
 
+#include "core/assets.hpp"
+
 #include <string>
 #include <vector>
+
+namespace folvane::assets {
+// The page scripts (ui/page-scripts/*.js) compiled in by the asset tool.
+const Table& page_script_table();
+} // namespace folvane::assets
 
 namespace folvane::shell {
 
 // The bridge's internal object (window.__folvaneIpc), the print override and,
 // when enabled, the global script API object (window.folvane).
 std::vector<std::string> shell_page_scripts(bool global_script_api);
+
+// A page-script file (one function expression taking the wire's values) as a
+// script that runs it.
+std::string compose_page_script(std::string_view function_source);
 
 } // namespace folvane::shell
