@@ -124,7 +124,9 @@
       return await send(command, args, '?' + wire.handoffQuery + '=' + encodeURIComponent(token));
     } finally {
       arrivals.delete(token);
-      entry.finish();
+      // After the caller's own continuations: the native side answers the
+      // commands that came after this read only once this has settled.
+      setTimeout(entry.finish);
     }
   }
 
