@@ -277,7 +277,9 @@ TEST(SchemeRequests, OnlyBridgeCallsNamingNoOtherOriginAreOurs) {
       {{{"folvane-call", "1"}, {"origin", "folvane://localhost.example.com"}},
        false,
        "folvane://localhost.example.com"},
-      {{{"folvane-call", "1"}, {"origin", "http://127.0.0.1:8000"}}, false, "http://127.0.0.1:8000"},
+      {{{"folvane-call", "1"}, {"origin", "http://127.0.0.1:8000"}},
+       false,
+       "http://127.0.0.1:8000"},
       {{}, false, ""},
       {{{"origin", "folvane://localhost"}}, false, "folvane://localhost"},
   };

@@ -85,9 +85,9 @@ void CallQueue::answer_with_file(ipc::OpenedFile file, std::shared_ptr<platform:
     respond(read_whole(std::move(file)));
     return;
   }
-  handoff_ = std::make_unique<Handoff>(Handoff{new_token(), std::move(window_label),
-                                               std::move(*name), std::move(file),
-                                               std::move(engine), std::move(respond)});
+  handoff_ =
+      std::make_unique<Handoff>(Handoff{new_token(), std::move(window_label), std::move(*name),
+                                        std::move(file), std::move(engine), std::move(respond)});
   const std::string token = handoff_->token;
   handoff_->engine->run_script(page_call(wire::receive_file_function, token),
                                [this, token] { on_click_done(token); });

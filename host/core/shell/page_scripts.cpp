@@ -28,8 +28,8 @@ std::string compiled_script(std::string_view key) {
   if (!source) {
     fatal("the page script " + std::string(key) + " is missing from the executable");
   }
-  return compose_page_script(std::string_view(reinterpret_cast<const char*>(source->data()),
-                                              source->size()));
+  return compose_page_script(
+      std::string_view(reinterpret_cast<const char*>(source->data()), source->size()));
 }
 
 } // namespace

@@ -136,10 +136,10 @@ void handle_scheme_request(const assets::Table& table, const Bridge& bridge, Cal
       dispatch(bridge, queue, std::move(call), nullptr, respond);
       return;
     }
-    queue.run_in_order([&bridge, &queue, call = std::move(call), engine = std::move(engine),
-                        respond]() mutable {
-      dispatch(bridge, queue, std::move(call), std::move(engine), respond);
-    });
+    queue.run_in_order(
+        [&bridge, &queue, call = std::move(call), engine = std::move(engine), respond]() mutable {
+          dispatch(bridge, queue, std::move(call), std::move(engine), respond);
+        });
     return;
   }
   if (auto served = assets::serve(table, request.path)) {
