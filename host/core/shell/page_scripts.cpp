@@ -23,6 +23,21 @@ std::string wire_values() {
       .dump();
 }
 
+// A page-script file (one function expression taking the wire's values) as a
+// script that runs it.
+std::string compose_page_script(std::string_view function_source) {
+  // A file may end in a semicolon or a newline after its function expression.
+  while (!function_source.empty() &&
+         (function_source.back() == ';' || function_source.back() == '\n' ||
+          function_source.back() == ' ')) {
+    function_source.remove_suffix(1);
+  }
+  // Appended piece by piece: GCC 12 warns falsely on operator+ here.
+  std::string script;
+  script.append(1, '(').append(function_source).append("\n)(").append(wire_values()).append(");");
+  return script;
+}
+
 std::string compiled_script(std::string_view key) {
   auto source = assets::page_script_table().get(key);
   if (!source) {
@@ -33,16 +48,6 @@ std::string compiled_script(std::string_view key) {
 }
 
 } // namespace
-
-std::string compose_page_script(std::string_view function_source) {
-  // A file may end in a semicolon or a newline after its function expression.
-  while (!function_source.empty() &&
-         (function_source.back() == ';' || function_source.back() == '\n' ||
-          function_source.back() == ' ')) {
-    function_source.remove_suffix(1);
-  }
-  return "(" + std::string(function_source) + "\n)(" + wire_values() + ");";
-}
 
 std::vector<std::string> shell_page_scripts(bool global_script_api) {
   std::vector<std::string> scripts{compiled_script("/bridge.js"), compiled_script("/print.js")};

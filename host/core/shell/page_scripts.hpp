@@ -17,8 +17,4 @@ namespace folvane::shell {
 // when enabled, the global script API object (window.folvane).
 std::vector<std::string> shell_page_scripts(bool global_script_api);
 
-// A page-script file (one function expression taking the wire's values) as a
-// script that runs it.
-std::string compose_page_script(std::string_view function_source);
-
 } // namespace folvane::shell
