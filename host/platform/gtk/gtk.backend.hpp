@@ -66,9 +66,6 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
 // read_file uses it; it does not keep the view alive.
 std::shared_ptr<PageEngine> page_engine_of(WebKitWebView* web_view);
 
-// Defined in gtk.window.cpp: keeps the web view on the program's own pages.
-void keep_on_own_pages(WebKitWebView* web_view, const std::string& own_origin);
-
 // Defined in gtk.menu.cpp: the default application menu and the actions
 // behind it.
 void install_app_menu(GtkApplication* app, const AppInfo& info);

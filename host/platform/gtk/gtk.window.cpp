@@ -89,13 +89,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-} // namespace
-
 void keep_on_own_pages(WebKitWebView* web_view, const std::string& own_origin) {
   g_signal_connect_data(
       web_view, "decide-policy", G_CALLBACK(on_decide_policy), g_strdup(own_origin.c_str()),
       [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
 }
+
+} // namespace
 
 std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   if (windows_.contains(spec.label)) {
