@@ -119,6 +119,7 @@ function editorState() {
     url: location.href,
     pages: document.querySelectorAll('#pages > .page').length,
     boxes: document.querySelectorAll('.annotation.text').length,
+    texts: [...document.querySelectorAll('.annotation.text')].map((box) => box.innerHTML),
   };
 }
 
@@ -170,6 +171,7 @@ describe('frames and workers of other origins', () => {
       url: 'folvane://localhost/index.html',
       pages: (await fixtures()).multiPage.pages.length,
       boxes: 1,
+      texts: [await app.eval(() => document.querySelector('.annotation.text').innerHTML)],
     });
   });
 });
@@ -225,21 +227,35 @@ describe('the window stays on the editor', () => {
     assert.deepEqual(await visibleWindows(app.display, await app.pid()), windows);
   });
 
-  test('a file dropped on the window opens nothing and leaves the editor', async () => {
+  // Runs in the page: the centre of the text box being edited, and a point on
+  // the page below it, in page coordinates.
+  function dropTargets() {
+    const box = document.querySelector('.annotation.text.editing').getBoundingClientRect();
+    const centre = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    return { 'the text box being edited': centre, 'the page': { x: centre.x, y: centre.y + 200 } };
+  }
+
+  test('a file dropped on the window opens nothing and leaves the editor', async (t) => {
     const dropped = join(dir, 'dropped.txt');
     await writeFile(dropped, 'a dropped file');
     const source = await dragSource(app.display, dropped);
     try {
+      await app.click('#add-text-btn'); // a box in editing again
       const kept = await app.eval(editorState);
       await app.eval(() => {
         window.__e2eDrag = [];
-        for (const type of ['dragenter', 'dragover']) window.addEventListener(type, () => window.__e2eDrag.push(type));
+        window.addEventListener('dragover', () => window.__e2eDrag.push('dragover'));
       });
-      const main = await app.mainWindow();
-      const target = await windowCentre(app.display, main);
-      await source.dragTo(target, () => app.eval(() => window.__e2eDrag.includes('dragover')));
-      await app.eval(afterEarlierNavigations);
-      assert.deepEqual(await app.eval(editorState), kept);
+      const input = await app.input();
+      for (const [name, point] of Object.entries(await app.eval(dropTargets))) {
+        await t.test(name, async () => {
+          await app.eval(() => (window.__e2eDrag.length = 0));
+          const [x, y] = await input.toScreen(point);
+          await source.dragTo({ x, y }, () => app.eval(() => window.__e2eDrag.length > 0));
+          await app.eval(afterEarlierNavigations);
+          assert.deepEqual(await app.eval(editorState), kept);
+        });
+      }
     } finally {
       await source.stop();
     }

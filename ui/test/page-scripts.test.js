@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import bridgeSource from '../page-scripts/bridge.js?raw';
 import globalApiSource from '../page-scripts/global-api.js?raw';
+import dropsSource from '../page-scripts/drops.js?raw';
 import printSource from '../page-scripts/print.js?raw';
 
 const hostCore = join(dirname(fileURLToPath(import.meta.url)), '../../host/core');
@@ -187,5 +188,23 @@ describe('print.js and global-api.js', () => {
     const api = window.folvane;
     runPageScript(globalApiSource, window);
     expect(window.folvane).toBe(api);
+  });
+});
+
+describe('drops.js', () => {
+  test.each([
+    ['a file from the desktop (an address list)', ['text/uri-list', 'text/html'], true],
+    ['files', ['Files'], true],
+    ['plain text', ['text/plain', 'text/html'], false],
+  ])('a drag carrying %s is refused: %s', (_, types, refused) => {
+    const window = new EventTarget();
+    runPageScript(dropsSource, window);
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      const event = new Event(type, { cancelable: true });
+      event.dataTransfer = { types, dropEffect: 'copy' };
+      window.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(refused);
+      expect(event.dataTransfer.dropEffect).toBe(refused ? 'none' : 'copy');
+    }
   });
 });

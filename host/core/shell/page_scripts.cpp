@@ -50,7 +50,8 @@ std::string compiled_script(std::string_view key) {
 } // namespace
 
 std::vector<std::string> shell_page_scripts(bool global_script_api) {
-  std::vector<std::string> scripts{compiled_script("/bridge.js"), compiled_script("/print.js")};
+  std::vector<std::string> scripts{compiled_script("/bridge.js"), compiled_script("/print.js"),
+                                   compiled_script("/drops.js")};
   if (global_script_api) {
     scripts.push_back(compiled_script("/global-api.js"));
   }

@@ -13,8 +13,9 @@ const Table& page_script_table();
 
 namespace folvane::shell {
 
-// The bridge's internal object (window.__folvaneIpc), the print override and,
-// when enabled, the global script API object (window.folvane).
+// The bridge's internal object (window.__folvaneIpc), the print override, the
+// refusal of dropped files and, when enabled, the global script API object
+// (window.folvane).
 std::vector<std::string> shell_page_scripts(bool global_script_api);
 
 } // namespace folvane::shell
