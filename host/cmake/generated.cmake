@@ -17,6 +17,15 @@ add_custom_command(
   DEPENDS embed_assets ${FOLVANE_FRONTEND_FILES}
   COMMENT "Compressing the built interface into the asset table")
 
+# The scripts the shell runs in every page, compiled in the same way.
+set(FOLVANE_PAGE_SCRIPTS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/../ui/page-scripts)
+file(GLOB FOLVANE_PAGE_SCRIPT_FILES CONFIGURE_DEPENDS ${FOLVANE_PAGE_SCRIPTS_DIR}/*.js)
+add_custom_command(
+  OUTPUT ${FOLVANE_GENERATED_DIR}/page_script_table.cpp
+  COMMAND embed_assets ${FOLVANE_PAGE_SCRIPTS_DIR} ${FOLVANE_GENERATED_DIR}/page_script_table.cpp page_script_table
+  DEPENDS embed_assets ${FOLVANE_PAGE_SCRIPT_FILES}
+  COMMENT "Compressing the page scripts")
+
 add_executable(embed_icon tools/embed_icon.cpp)
 target_link_libraries(embed_icon PRIVATE PkgConfig::PIXBUF)
 add_custom_command(
@@ -26,6 +35,7 @@ add_custom_command(
   COMMENT "Decoding the window icon")
 
 set(FOLVANE_GENERATED_SOURCES ${FOLVANE_GENERATED_DIR}/asset_table.cpp
+    ${FOLVANE_GENERATED_DIR}/page_script_table.cpp
     ${FOLVANE_GENERATED_DIR}/window_icon.cpp)
 
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/acl.cmake)

@@ -19,7 +19,7 @@ bool origin_matches(const Entry& entry, const ipc::Caller& caller) {
   if (caller.local_origin) {
     return entry.origin == Origin::local;
   }
-  return entry.origin == Origin::remote && any_match(entry.remote_urls, caller.page_url);
+  return entry.origin == Origin::remote && any_match(entry.remote_urls, caller.origin);
 }
 
 bool entry_applies(const Entry& entry, const ipc::Caller& caller) {

@@ -25,7 +25,7 @@ struct Scope {
 // One capability's grant (or denial) of a command.
 struct Entry {
   Origin origin = Origin::local;
-  std::vector<std::string> remote_urls; // page address patterns, remote origin only
+  std::vector<std::string> remote_urls; // caller origin patterns, remote origin only
   std::vector<std::string> windows;     // window label patterns
   std::vector<std::string> webviews;    // web-view label patterns
   Scope command_scope;

@@ -18,12 +18,13 @@ struct Payload {
   std::vector<std::uint8_t> raw;
 };
 
-// Facts about the caller, always taken from the web view that made the
-// request, never from anything the page sends.
+// Facts about the caller, taken from the request as the engine made it, never
+// from anything the page sends: the window from the web view, the origin from
+// the frame or worker that called.
 struct Caller {
   std::string window_label;
-  bool local_origin = false; // page served from our own asset table
-  std::string page_url;
+  bool local_origin = false; // the caller's origin is our own assets' origin
+  std::string origin;        // as the engine named it ("null" for an opaque origin)
 };
 
 // A file opened for reading whose bytes have not been read yet; closed with

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,40 +35,39 @@ struct WindowSpec {
   std::vector<std::string> user_scripts;
 };
 
+// The engine of the web view that made a request, as far as the read_file
+// hand-off needs it.
+class PageEngine {
+public:
+  virtual ~PageEngine() = default;
+  // Runs the body of an async function in the web view's top page; `done`
+  // once its promise has settled or failed, or the page has gone.
+  virtual void run_script(const std::string& body, std::function<void()> done) = 0;
+};
+
 // A request the web view made under the program's scheme.
 struct SchemeRequest {
   std::string method;
   std::string path;  // still percent-encoded
   std::string query; // without "?"
   std::vector<std::uint8_t> body;
+  // Request headers as the engine sent them, names in lower case. The engine
+  // sets Origin itself; a page cannot forge it.
+  std::map<std::string, std::string, std::less<>> headers;
   // Taken from the web view that made the request, never from the page.
   std::string window_label;
-  std::string page_url;
-  // Set by a platform that can let the page's engine read a file by name
-  // (see SchemeResponse::file).
-  bool accepts_opened_file = false;
+  // Set by a platform whose page engine can be handed a file to read; null
+  // when it cannot.
+  std::shared_ptr<PageEngine> engine;
 };
-
-struct FileAnswer;
 
 struct SchemeResponse {
   int status = 200;
   std::string content_type;
   std::vector<std::uint8_t> body;
-  // In place of the body, for requests that accept it: a regular file whose
-  // bytes are the answer, not yet read.
-  std::shared_ptr<FileAnswer> file;
   // Readable by pages of any origin, so that a page from elsewhere sees the
   // gate's refusal text rather than a failed load.
   bool any_origin = false;
-};
-
-// The platform hands the file's name to the page's engine, which reads it
-// into the page without the bytes crossing the scheme; when it cannot, `read`
-// turns the file into an ordinary answer.
-struct FileAnswer {
-  ipc::OpenedFile file;
-  std::function<SchemeResponse(ipc::OpenedFile)> read;
 };
 
 using Respond = std::function<void(SchemeResponse)>;
@@ -113,6 +113,12 @@ struct Hooks {
   // At the loop's ready point; an error text stops the loop.
   std::function<std::optional<std::string>()> on_ready;
   std::function<void(SchemeRequest, Respond)> on_scheme_request;
+  // A page of the window asks for a file through a file input accepting
+  // `accepted_types`: the file's name to answer it with, or nothing to let the
+  // platform show its chooser.
+  std::function<std::optional<std::string>(const std::string& window_label,
+                                           const std::vector<std::string>& accepted_types)>
+      on_file_chooser;
 };
 
 struct BackendOptions {

@@ -13,15 +13,15 @@ ipc::Caller page(std::string label, bool local, std::string url) {
   ipc::Caller caller;
   caller.window_label = std::move(label);
   caller.local_origin = local;
-  caller.page_url = std::move(url);
+  caller.origin = std::move(url);
   return caller;
 }
 
 ipc::Caller local_page(std::string label) {
-  return page(std::move(label), true, "folvane://localhost/");
+  return page(std::move(label), true, "folvane://localhost");
 }
 
-ipc::Caller remote_page(std::string label, std::string url = "https://example.com/") {
+ipc::Caller remote_page(std::string label, std::string url = "https://example.com") {
   return page(std::move(label), false, std::move(url));
 }
 

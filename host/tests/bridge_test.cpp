@@ -81,12 +81,12 @@ protected:
 
   std::shared_ptr<Answer> call(std::string command, std::string json = "{}",
                                std::string label = "main",
-                               std::string page = "folvane://localhost/index.html") {
+                               std::string origin = "folvane://localhost") {
     auto answer = std::make_shared<Answer>();
     Call c;
     c.command = std::move(command);
     c.payload.json = std::move(json);
-    c.caller = {std::move(label), is_local_page(page), page};
+    c.caller = {std::move(label), origin == "folvane://localhost", origin};
     bridge_->dispatch(std::move(c), Responder([answer](ipc::Result result) {
                         answer->result = std::move(result);
                         ++answer->times;
@@ -112,16 +112,15 @@ TEST_F(BridgeTest, RefusalsAndNotFoundTexts) {
     std::string page;
     std::string error;
   };
-  const std::string local = "folvane://localhost/index.html";
+  const std::string local = "folvane://localhost";
   const Case cases[] = {
       {"Read_File", "main", local, "Command Read_File not found"},
       {"no_such_command", "main", local, "Command no_such_command not found"},
       {"plugin:dialog|open", "other", local, "Command plugin:dialog|open not allowed by ACL"},
-      {"plugin:dialog|open", "main", "https://example.com/",
+      {"plugin:dialog|open", "main", "https://example.com",
        "Command plugin:dialog|open not allowed by ACL"},
-      {"read_file", "main", "https://example.com/", "Command read_file not allowed by ACL"},
-      {"read_file", "main", "folvane://localhost.example.com/",
-       "Command read_file not allowed by ACL"},
+      {"read_file", "main", "https://example.com", "Command read_file not allowed by ACL"},
+      {"read_file", "main", "null", "Command read_file not allowed by ACL"},
       {"plugin:opener|open_path", "main", local,
        "Command plugin:opener|open_path not allowed by ACL"},
       {"plugin:window|set_title", "main", local,
@@ -240,10 +239,12 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
                               std::move(path),
                               std::move(query),
                               std::vector<std::uint8_t>(body.begin(), body.end()),
+                              {{"folvane-call", "1"}},
                               "main",
-                              "folvane://localhost/index.html"};
+                              nullptr};
     platform::SchemeResponse response;
-    handle_scheme_request(assets::compiled_table(), bridge, std::move(r),
+    CallQueue queue;
+    handle_scheme_request(assets::compiled_table(), bridge, queue, std::move(r),
                           [&](platform::SchemeResponse answer) { response = std::move(answer); });
     return response;
   };
@@ -258,6 +259,39 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
 
   auto page = request("GET", "/__ipc/x", "", "");
   EXPECT_EQ(page.content_type, "text/html") << "only POST requests are bridge calls";
+}
+
+// The engine names the calling frame's or worker's origin in every request
+// that carries the call header from elsewhere; a form post or a no-cors fetch
+// carries no header and may name no origin at all.
+TEST(SchemeRequests, OnlyBridgeCallsNamingNoOtherOriginAreOurs) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> headers;
+    bool ours;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {{{"folvane-call", "1"}}, true, "folvane://localhost"},
+      {{{"folvane-call", "1"}, {"origin", "folvane://localhost"}}, true, "folvane://localhost"},
+      {{{"folvane-call", "1"}, {"origin", "null"}}, false, "null"},
+      {{{"folvane-call", "1"}, {"origin", "folvane://localhost.example.com"}},
+       false,
+       "folvane://localhost.example.com"},
+      {{{"folvane-call", "1"}, {"origin", "http://127.0.0.1:8000"}},
+       false,
+       "http://127.0.0.1:8000"},
+      {{}, false, ""},
+      {{{"origin", "folvane://localhost"}}, false, "folvane://localhost"},
+  };
+  for (const Case& c : cases) {
+    platform::SchemeRequest request;
+    request.headers = c.headers;
+    request.window_label = "main";
+    const ipc::Caller caller = caller_of(request);
+    EXPECT_EQ(caller.local_origin, c.ours) << nlohmann::json(c.headers).dump();
+    EXPECT_EQ(caller.origin, c.origin) << nlohmann::json(c.headers).dump();
+    EXPECT_EQ(caller.window_label, "main");
+  }
 }
 
 TEST(SchemeRequests, ResultsBecomeResponses) {

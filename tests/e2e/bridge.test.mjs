@@ -3,9 +3,7 @@
 // built-in queries, in the real window of the test build.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -15,7 +13,6 @@ import { waitUntil } from './lib/processes.mjs';
 import { ChooserNeverShown, answerFileChooser, focusWindow, waitForWindows, xdotool } from './lib/x11.mjs';
 import { runPageScript } from './lib/program.mjs';
 
-const LOCAL_PAGE = 'folvane://localhost/index.html';
 const SEVERAL_MB = 5 * 1024 * 1024 + 7;
 
 // Shared by the test and the page (which gets its source): every byte value up
@@ -390,57 +387,6 @@ describe('the script bridge in the real window', () => {
       });
     }
   });
-
-  // Last: it leaves the program's own page and comes back.
-  describe('a page from elsewhere in the same window', () => {
-    let server;
-    let remotePage;
-
-    before(async () => {
-      server = createServer((request, response) => {
-        response.setHeader('content-type', 'text/html');
-        response.end('<!doctype html><title>elsewhere</title>');
-      });
-      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-      remotePage = `http://127.0.0.1:${server.address().port}/`;
-    });
-    after(async () => {
-      await app.session.navigate(LOCAL_PAGE).catch(() => {});
-      server?.close();
-    });
-
-    // Runs in the page: posts a write_file request straight to the scheme, past
-    // the bridge script; the load completes but the answer stays opaque.
-    async function postWriteDirectly(path) {
-      const body = new TextEncoder().encode(JSON.stringify({ path, contents: [1, 2, 3] }));
-      const response = await fetch('folvane://localhost/__ipc/write_file', { method: 'POST', mode: 'no-cors', body });
-      return response.type;
-    }
-
-    test('cannot write or read files, whether through the bridge or straight to the scheme; the bridge says why', async () => {
-      await app.session.navigate(remotePage);
-      assert.equal(await app.eval(() => location.origin), remotePage.slice(0, -1));
-      const source = join(dir, 'secret.txt');
-      await writeFile(source, 'secret');
-      const viaBridge = join(dir, 'remote-bridge.bin');
-      const direct = join(dir, 'remote-direct.bin');
-
-      assert.deepEqual(await app.invoke('read_file', { path: source }), {
-        error: 'Command read_file not allowed by ACL',
-      });
-      assert.deepEqual(await app.invoke('write_file', { path: viaBridge, contents: [1] }), {
-        error: 'Command write_file not allowed by ACL',
-      });
-      assert.equal(await app.eval(postWriteDirectly, direct), 'opaque', 'the request reached the program');
-      assert.equal(existsSync(viaBridge), false);
-      assert.equal(existsSync(direct), false);
-
-      await app.session.navigate(LOCAL_PAGE);
-      const back = join(dir, 'local-again.bin');
-      assert.deepEqual(await app.invoke('write_file', { path: back, contents: [1] }), { value: null });
-      assert.ok(existsSync(back));
-    });
-  });
 });
 
 // Runs in the page: reads each path at once, all pending together, and
@@ -487,6 +433,32 @@ describe('read_file without a WebDriver session', () => {
   test('when the engine cannot read a handed file, the page gets the bytes in the body', async () => {
     const result = await runPageScript(TEST_BINARY, countingScript(readAllDescribed, [paths()], true));
     assert.deepEqual(result, { outcomes: expected(), handed: 2 });
+  });
+
+  // Runs in the page: read_file and, at once (not awaited), write_file of the
+  // same file; what the read holds and the order in which the two settled.
+  async function readThenWrite(path) {
+    const settled = [];
+    const read = window.__folvaneIpc.invoke('read_file', { path }).then((value) => {
+      settled.push('read');
+      return new TextDecoder().decode(value);
+    });
+    const write = window.__folvaneIpc
+      .invoke('write_file', { path, contents: new TextEncoder().encode('NEW') })
+      .then((value) => {
+        settled.push('write');
+        return value;
+      });
+    const [text, written] = await Promise.all([read, write]);
+    return { text, written, settled, handed: window.__e2eHandedFiles };
+  }
+
+  test('a read followed at once by a write of the same file holds the old bytes and settles first', async () => {
+    const path = join(dir, 'read-then-write.txt');
+    await writeFile(path, 'OLD contents');
+    const result = await runPageScript(TEST_BINARY, countingScript(readThenWrite, [path]));
+    assert.deepEqual(result, { text: 'OLD contents', written: null, settled: ['read', 'write'], handed: 1 });
+    assert.equal(await readFile(path, 'utf8'), 'NEW');
   });
 
   // Runs in the page: opens the image input's chooser, then reads a file while

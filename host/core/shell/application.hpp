@@ -4,6 +4,7 @@
 
 #include "core/expected.hpp"
 #include "core/shell/bridge.hpp"
+#include "core/shell/call_queue.hpp"
 #include "core/shell/context.hpp"
 #include "core/shell/plugin.hpp"
 #include "platform/backend.hpp"
@@ -35,6 +36,7 @@ private:
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<platform::Backend> backend_;
   std::unique_ptr<Bridge> bridge_;
+  CallQueue calls_;
 };
 
 class Builder {

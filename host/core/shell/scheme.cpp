@@ -2,6 +2,10 @@
 
 #include "core/app_config.hpp"
 #include "core/file_commands.hpp"
+#include "core/shell/wire.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 namespace folvane::shell {
 namespace {
@@ -11,13 +15,36 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 }
 
 bool is_ipc_request(const platform::SchemeRequest& request) {
-  return request.method == "POST" && request.path.starts_with(ipc_path_prefix);
+  return request.method == "POST" && request.path.starts_with(wire::ipc_path_prefix);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+const std::string* header(const platform::SchemeRequest& request, std::string_view name) {
+  auto found = request.headers.find(lower(name));
+  return found == request.headers.end() ? nullptr : &found->second;
+}
+
+// The value of `key` in a query "a=1&b=2", or nothing.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=') {
+      return pair.substr(key.size() + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 Call call_from(platform::SchemeRequest& request) {
   Call call;
-  call.command = assets::percent_decode(request.path.substr(ipc_path_prefix.size()));
-  if (request.query == "payload=raw") {
+  call.command = assets::percent_decode(request.path.substr(wire::ipc_path_prefix.size()));
+  if (request.query == wire::raw_payload_query) {
     call.payload.kind = ipc::Payload::Kind::raw;
     call.payload.json.clear();
     call.payload.raw = std::move(request.body);
@@ -25,79 +52,108 @@ Call call_from(platform::SchemeRequest& request) {
     call.payload.json.assign(request.body.begin(), request.body.end());
     request.body.clear();
   }
-  call.caller.window_label = request.window_label;
-  call.caller.page_url = request.page_url;
-  call.caller.local_origin = is_local_page(request.page_url);
+  call.caller = caller_of(request);
   return call;
 }
 
-// Like every bridge answer, readable by the calling page whatever its origin
-// (the development server's, in the development build).
-platform::SchemeResponse read_whole(ipc::OpenedFile file) {
-  platform::SchemeResponse response = response_for(read_opened_file(std::move(file)));
-  response.any_origin = true;
-  return response;
+bool is_plugin_command(const Call& call) {
+  return call.command.starts_with("plugin:");
 }
 
-// The page asks for the bytes in the body when the engine failed to read a
-// file it was handed (the file went away in between): read here, the answer
-// then carries the exact failure text.
-bool may_answer_with_file(const platform::SchemeRequest& request) {
-  return request.accepts_opened_file && request.query != "transfer=body";
+// Runs one call through the gate; a read of a regular file is answered
+// through the queue, which may hand the file to the page's engine.
+void dispatch(const Bridge& bridge, CallQueue& queue, Call call,
+              std::shared_ptr<platform::PageEngine> engine, const platform::Respond& respond) {
+  std::string window_label = call.caller.window_label;
+  Responder responder([respond, &queue, engine = std::move(engine),
+                       window_label = std::move(window_label)](ipc::Result result) {
+    if (auto* file = std::get_if<ipc::FileResult>(&result)) {
+      queue.answer_with_file(std::move(file->file), engine, window_label,
+                             [respond](platform::SchemeResponse response) {
+                               response.any_origin = true;
+                               respond(std::move(response));
+                             });
+      return;
+    }
+    platform::SchemeResponse response = response_for(std::move(result));
+    response.any_origin = true;
+    respond(std::move(response));
+  });
+  bridge.dispatch(std::move(call), responder);
+}
+
+// The development server's origin is the program's own only in the
+// development build, where it serves the interface; elsewhere it is empty.
+bool is_own_origin(std::string_view origin) {
+  return origin == config::local_origin ||
+         (!config::dev_origin.empty() && origin == config::dev_origin);
 }
 
 } // namespace
 
-bool is_local_page(std::string_view page_url) {
-  auto from = [page_url](std::string_view origin) {
-    return !origin.empty() && page_url.starts_with(origin) &&
-           (page_url.size() == origin.size() || page_url[origin.size()] == '/');
-  };
-  return from(config::local_origin) || from(config::dev_origin);
+ipc::Caller caller_of(const platform::SchemeRequest& request) {
+  ipc::Caller caller;
+  caller.window_label = request.window_label;
+  const std::string* origin = header(request, "Origin");
+  caller.origin = origin != nullptr ? *origin : "";
+  // Without the header the request may be a form post or a no-cors fetch, for
+  // which the engine names no origin even from elsewhere.
+  const bool bridge_call = header(request, wire::call_header) != nullptr;
+  caller.local_origin = bridge_call && (origin == nullptr || is_own_origin(*origin));
+  if (caller.local_origin && origin == nullptr) {
+    caller.origin = std::string(config::local_origin);
+  }
+  return caller;
 }
 
-platform::SchemeResponse response_for(ipc::Result result, bool accepts_opened_file) {
+platform::SchemeResponse response_for(ipc::Result result) {
   struct Visitor {
-    bool accepts_opened_file;
     platform::SchemeResponse operator()(ipc::JsonResult& value) const {
-      return {200, "application/json", bytes_of(value.json), {}};
+      return {200, "application/json", bytes_of(value.json), false};
     }
     platform::SchemeResponse operator()(ipc::BytesResult& value) const {
-      return {200, "application/octet-stream", std::move(value.bytes), {}};
+      return {200, "application/octet-stream", std::move(value.bytes), false};
     }
     platform::SchemeResponse operator()(ipc::ErrorResult& value) const {
-      return {400, "application/json", bytes_of(value.json), {}};
+      return {400, "application/json", bytes_of(value.json), false};
     }
     platform::SchemeResponse operator()(ipc::FileResult& value) const {
-      if (!accepts_opened_file) {
-        return read_whole(std::move(value.file));
-      }
-      platform::SchemeResponse response{200, "application/octet-stream", {}, {}};
-      response.file = std::make_shared<platform::FileAnswer>(
-          platform::FileAnswer{std::move(value.file), read_whole});
-      return response;
+      return response_for(read_opened_file(std::move(value.file)));
     }
   };
-  return std::visit(Visitor{accepts_opened_file}, result);
+  return std::visit(Visitor{}, result);
 }
 
-void handle_scheme_request(const assets::Table& table, const Bridge& bridge,
+void handle_scheme_request(const assets::Table& table, const Bridge& bridge, CallQueue& queue,
                            platform::SchemeRequest request, const platform::Respond& respond) {
   if (is_ipc_request(request)) {
-    Responder responder(
-        [respond, accepts_file = may_answer_with_file(request)](ipc::Result result) {
-          platform::SchemeResponse response = response_for(std::move(result), accepts_file);
-          response.any_origin = true;
-          respond(std::move(response));
+    std::shared_ptr<platform::PageEngine> engine = std::move(request.engine);
+    std::optional<std::string_view> retry = query_value(request.query, wire::handoff_query_key);
+    Call call = call_from(request);
+    // A page that could not read the file handed to it asks for the bytes of
+    // the read in flight, which the queue holds: it answers at once.
+    if (retry && call.caller.local_origin &&
+        queue.answer_retry(assets::percent_decode(*retry), [respond](platform::SchemeResponse r) {
+          r.any_origin = true;
+          respond(std::move(r));
+        })) {
+      return;
+    }
+    if (is_plugin_command(call)) {
+      dispatch(bridge, queue, std::move(call), nullptr, respond);
+      return;
+    }
+    queue.run_in_order(
+        [&bridge, &queue, call = std::move(call), engine = std::move(engine), respond]() mutable {
+          dispatch(bridge, queue, std::move(call), std::move(engine), respond);
         });
-    bridge.dispatch(call_from(request), responder);
     return;
   }
   if (auto served = assets::serve(table, request.path)) {
-    respond({200, std::move(served->content_type), std::move(served->body), {}});
+    respond({200, std::move(served->content_type), std::move(served->body), false});
     return;
   }
-  respond({404, "text/plain", bytes_of("not found"), {}});
+  respond({404, "text/plain", bytes_of("not found"), false});
 }
 
 } // namespace folvane::shell

@@ -4,19 +4,18 @@
 
 #include "core/assets.hpp"
 #include "core/shell/bridge.hpp"
+#include "core/shell/call_queue.hpp"
 #include "platform/backend.hpp"
 
 namespace folvane::shell {
 
-inline constexpr std::string_view ipc_path_prefix = "/__ipc/";
+// The caller as the engine describes it: ours only when the request carries
+// the bridge's call header and names no origin but our own.
+ipc::Caller caller_of(const platform::SchemeRequest& request);
 
-// Pages served from our own table are local; every other page is remote.
-bool is_local_page(std::string_view page_url);
+platform::SchemeResponse response_for(ipc::Result result);
 
-// A file result is read whole here unless the request accepts the opened file.
-platform::SchemeResponse response_for(ipc::Result result, bool accepts_opened_file = false);
-
-void handle_scheme_request(const assets::Table& table, const Bridge& bridge,
+void handle_scheme_request(const assets::Table& table, const Bridge& bridge, CallQueue& queue,
                            platform::SchemeRequest request, const platform::Respond& respond);
 
 } // namespace folvane::shell

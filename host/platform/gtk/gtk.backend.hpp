@@ -8,7 +8,6 @@
 #include <webkit/webkit.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -17,38 +16,6 @@ namespace folvane::platform::gtk {
 struct NativeWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
-};
-
-// Defined in gtk.file_handoff.cpp: answers read_file by letting the page's
-// engine read the file itself.
-class FileHandoffs {
-public:
-  FileHandoffs() = default;
-  FileHandoffs(const FileHandoffs&) = delete;
-  FileHandoffs& operator=(const FileHandoffs&) = delete;
-  ~FileHandoffs();
-
-  void hand_over(WebKitURISchemeRequest* request, std::shared_ptr<FileAnswer> answer);
-  // True when the chooser request was ours and has been answered.
-  bool on_file_chooser(WebKitWebView* web_view, WebKitFileChooserRequest* chooser);
-
-private:
-  struct Handoff {
-    std::uint64_t token;
-    WebKitURISchemeRequest* request;
-    WebKitWebView* web_view;
-    std::string name;
-    std::shared_ptr<FileAnswer> answer;
-    bool chosen = false;
-  };
-
-  void start_front();
-  void on_click_done(std::uint64_t token);
-  bool is_front(std::uint64_t token) const;
-  void finish_front();
-
-  std::deque<Handoff> queue_;
-  std::uint64_t next_token_ = 1;
 };
 
 class GtkBackend final : public Backend {
@@ -72,6 +39,8 @@ public:
   void handle_scheme_request(WebKitURISchemeRequest* request);
   void dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable);
   std::string label_of(WebKitWebView* web_view) const;
+  // True when the chooser was answered for a read_file hand-off.
+  bool on_file_chooser(WebKitWebView* web_view, WebKitFileChooserRequest* chooser);
   WebKitWebView* automation_web_view() const;
   const AppInfo& app_info() const { return info_; }
 
@@ -88,11 +57,14 @@ private:
   WebKitNetworkSession* network_session_ = nullptr;
   std::map<std::string, NativeWindow> windows_;
   std::optional<std::string> setup_error_;
-  FileHandoffs file_handoffs_;
 };
 
 // Defined in gtk.scheme.cpp.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
+
+// Defined in gtk.file_handoff.cpp: the web view's engine as the hand-off of
+// read_file uses it; it does not keep the view alive.
+std::shared_ptr<PageEngine> page_engine_of(WebKitWebView* web_view);
 
 // Defined in gtk.menu.cpp: the default application menu and the actions
 // behind it.

@@ -95,13 +95,21 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   portable.method = method != nullptr ? method : "GET";
   split_uri(webkit_uri_scheme_request_get_uri(request), portable.path, portable.query);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+          char* lower = g_ascii_strdown(name, -1);
+          static_cast<SchemeRequest*>(data)->headers.emplace(lower, value);
+          g_free(lower);
+        },
+        &portable);
+  }
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
   if (web_view != nullptr) {
     portable.window_label = label_of(web_view);
-    const char* page = webkit_web_view_get_uri(web_view);
-    portable.page_url = page != nullptr ? page : "";
+    portable.engine = page_engine_of(web_view);
   }
-  portable.accepts_opened_file = true;
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (body == nullptr) {
     dispatch_scheme_request(request, std::move(portable));
@@ -115,12 +123,8 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
 
 void GtkBackend::dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable) {
   g_object_ref(request);
-  hooks_.on_scheme_request(std::move(portable), [this, request](SchemeResponse response) {
-    if (response.file != nullptr) {
-      file_handoffs_.hand_over(request, std::move(response.file));
-    } else {
-      finish_scheme_request(request, std::move(response));
-    }
+  hooks_.on_scheme_request(std::move(portable), [request](SchemeResponse response) {
+    finish_scheme_request(request, std::move(response));
     g_object_unref(request);
   });
 }

@@ -55,6 +55,47 @@ int chrome_height(GtkWidget* window, GtkWidget* web_view, int width) {
   return window_minimum - view_minimum;
 }
 
+// "scheme://host" of an address.
+std::string own_origin_of(std::string_view url) {
+  const std::size_t host = url.find("://");
+  if (host == std::string_view::npos) {
+    return std::string(url);
+  }
+  return std::string(url.substr(0, url.find('/', host + 3)));
+}
+
+bool is_own_page(std::string_view uri, std::string_view own_origin) {
+  return uri.starts_with(own_origin) &&
+         (uri.size() == own_origin.size() || uri[own_origin.size()] == '/');
+}
+
+// The policy cannot tell the main frame from the frames inside it, so the rule
+// holds for every frame: nothing but the program's own pages loads, and no
+// window opens. Links, addresses set by script and dropped files go nowhere,
+// and the editor with its unsaved work stays.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer own_origin) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_own_page(uri, static_cast<const char*>(own_origin))) {
+      return FALSE;
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void keep_on_own_pages(WebKitWebView* web_view, const std::string& own_origin) {
+  g_signal_connect_data(
+      web_view, "decide-policy", G_CALLBACK(on_decide_policy), g_strdup(own_origin.c_str()),
+      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+}
+
 } // namespace
 
 std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
@@ -78,10 +119,11 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   g_object_unref(settings);
   g_signal_connect(web_view, "run-file-chooser",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitFileChooserRequest* chooser,
-                                  gpointer data) -> gboolean {
-                     return static_cast<FileHandoffs*>(data)->on_file_chooser(view, chooser);
+                                  gpointer self) -> gboolean {
+                     return static_cast<GtkBackend*>(self)->on_file_chooser(view, chooser);
                    }),
-                   &file_handoffs_);
+                   this);
+  keep_on_own_pages(web_view, own_origin_of(spec.url));
   seams::prepare_web_view(web_view);
 
   GtkWidget* window = gtk_application_window_new(app_);

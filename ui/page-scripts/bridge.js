@@ -1,0 +1,161 @@
+// The bridge's internal object, run in every page of the window before the
+// page's own scripts. The host passes `wire`, the names and addresses both
+// sides share, when it composes the script.
+//
+// Calls travel as POST requests under our own scheme, so the native side
+// learns the calling web view from the request itself, and the engine names
+// the calling page's origin in every request that carries the call header
+// from anywhere else. The body is always a byte array (a Blob body does not
+// reach custom schemes). Byte arrays inside the arguments go as JSON lists of
+// numbers, written straight into the body so that a large file never becomes
+// an array of numbers first.
+(wire) => {
+  if (window[wire.pageObject]) return;
+  const marker = '\u0000folvane-bytes:';
+  const encoder = new TextEncoder();
+  const DIGITS = Array.from({ length: 256 }, (_, n) => encoder.encode(String(n)));
+
+  function asBytes(value) {
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) {
+      return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    }
+    return null;
+  }
+
+  function listLength(bytes) {
+    let length = 2 + Math.max(bytes.length - 1, 0);
+    for (let i = 0; i < bytes.length; i++) length += DIGITS[bytes[i]].length;
+    return length;
+  }
+
+  function writeList(bytes, out, at) {
+    out[at++] = 0x5b;
+    for (let i = 0; i < bytes.length; i++) {
+      if (i) out[at++] = 0x2c;
+      const digits = DIGITS[bytes[i]];
+      for (let k = 0; k < digits.length; k++) out[at++] = digits[k];
+    }
+    out[at++] = 0x5d;
+    return at;
+  }
+
+  function jsonBody(args) {
+    const buffers = [];
+    const text = JSON.stringify(args, (key, value) => {
+      if (value instanceof Map) return Object.fromEntries(value);
+      const bytes = asBytes(value);
+      if (!bytes) return value;
+      buffers.push(bytes);
+      return marker + (buffers.length - 1);
+    });
+    if (buffers.length === 0) return encoder.encode(text);
+    const parts = text.split(/"\\u0000folvane-bytes:(\d+)"/);
+    const texts = parts.filter((_, i) => i % 2 === 0).map((part) => encoder.encode(part));
+    const lists = parts.filter((_, i) => i % 2 === 1).map((n) => buffers[Number(n)]);
+    let size = 0;
+    for (const part of texts) size += part.length;
+    for (const list of lists) size += listLength(list);
+    const body = new Uint8Array(size);
+    let at = 0;
+    texts.forEach((part, i) => {
+      body.set(part, at);
+      at += part.length;
+      if (i < lists.length) at = writeList(lists[i], body, at);
+    });
+    return body;
+  }
+
+  // read_file answered with a token instead of bytes: the native side has had
+  // receiveFile(token) run, and the engine is reading the file into the page.
+  // The native side holds the program's later commands until
+  // fileReceived(token) settles, so a write that follows at once cannot change
+  // the file under this read, and the read settles first.
+  const arrivals = new Map();
+
+  function arrival(token) {
+    let entry = arrivals.get(token);
+    if (!entry) {
+      entry = {};
+      entry.promise = new Promise((resolve, reject) => Object.assign(entry, { resolve, reject }));
+      entry.done = new Promise((done) => (entry.finish = done));
+      arrivals.set(token, entry);
+    }
+    return entry;
+  }
+
+  // Run by the native side: its script counts as the user gesture that a file
+  // input needs, and it answers the chooser with the file itself. The token in
+  // `accept` tells that chooser from those of the page's own inputs. The entry
+  // holds the input until it has its file: a detached input nothing refers to
+  // would be collected, and its change event never come.
+  function receiveFile(token) {
+    const entry = arrival(token);
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = wire.handoffType + '-' + token;
+    entry.input = input;
+    input.addEventListener('change', () => {
+      entry.input = null;
+      input.files[0].arrayBuffer().then(entry.resolve, entry.reject);
+    });
+    input.addEventListener('cancel', () => {
+      entry.input = null;
+      arrivals.delete(token);
+      entry.finish();
+    });
+    input.click();
+  }
+
+  // Settles once the read of `token` has settled in the page, whichever road
+  // its bytes took.
+  function fileReceived(token) {
+    return arrivals.get(token)?.done;
+  }
+
+  // A file that changed since the native side opened it cannot be read by the
+  // engine; the native side then sends the bytes of the file as it opened it.
+  async function handedFile(command, args, response) {
+    const token = await response.text();
+    const entry = arrival(token);
+    try {
+      return await entry.promise;
+    } catch {
+      return await send(command, args, '?' + wire.handoffQuery + '=' + encodeURIComponent(token));
+    } finally {
+      arrivals.delete(token);
+      // After the caller's own continuations: the native side answers the
+      // commands that came after this read only once this has settled.
+      setTimeout(entry.finish);
+    }
+  }
+
+  async function send(command, args, query) {
+    const raw = asBytes(args);
+    const url = wire.endpoint + encodeURIComponent(command) + (query || (raw ? '?' + wire.rawQuery : ''));
+    const response = await fetch(url, {
+      method: 'POST',
+      headers: { [wire.callHeader]: '1' },
+      body: raw || jsonBody(args),
+    });
+    const type = response.headers.get('Content-Type') || '';
+    if (response.ok && type.startsWith('application/octet-stream')) {
+      return response.arrayBuffer();
+    }
+    if (response.ok && type.startsWith(wire.handoffType)) {
+      return handedFile(command, args, response);
+    }
+    const text = await response.text();
+    const value = text === '' ? null : JSON.parse(text);
+    if (!response.ok) throw value;
+    return value;
+  }
+
+  const invoke = (command, args = {}) => send(command, args, '');
+
+  Object.defineProperty(window, wire.pageObject, {
+    value: Object.freeze({ invoke, [wire.receiveFile]: receiveFile, [wire.fileReceived]: fileReceived }),
+    writable: false,
+    configurable: false,
+  });
+};
