@@ -2,23 +2,25 @@
 // editor and, measured in the same rounds, in PDF.js alone in the same engine
 // (WebKitGTK's MiniBrowser, whose workers have no ImageDecoder, so PDF.js
 // decodes JPEG in JavaScript there), in PDF.js in Chromium (which has one) and
-// in poppler's pdftoppm. Each round runs every program once, in turn, so that
+// in poppler's pdftoppm; and PDF.js alone in MiniBrowser with the editor's
+// worker (PDF.js's with the engine's JPEG decoding as its ImageDecoder), which
+// tells the decoding apart from the rest of the editor. Each round runs every program once, in turn, so that
 // they meet the same load on the machine; the table gives the medians of the
 // rounds, each round's figure and the load average.
 //
 //   node scan-bench.mjs [--binary PATH[,PATH…]] [--rounds 3] [--pages 10] [--ratios 1,2]
 //                       [--idle-s 2] [--no-chromium]
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { startApp, TEST_BINARY } from '../../tests/e2e/lib/app.mjs';
 import { run, startProcess, stopProcess, waitUntil } from '../../tests/e2e/lib/processes.mjs';
-import { installOpenProbes, jumpToPage, openMarks } from '../render/probes.mjs';
 import { printHeader, printRow, seconds } from '../render/report.mjs';
 import { startScreen } from '../render/screen.mjs';
+import { installScanProbes, jumpToPage, scanMarks } from './probes.mjs';
 import { scanDocument } from './scan-document.mjs';
 
 const { values } = parseArgs({
@@ -44,6 +46,7 @@ const options = {
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser';
 const CHROMIUM = '/usr/bin/chromium';
 const PDFJS_BUILD = new URL('../../ui/node_modules/pdfjs-dist/build/', import.meta.url);
+const DIST_ASSETS = new URL('../../dist/assets/', import.meta.url).pathname;
 // The width the editor gives pages in its 1200 px window.
 const PAGE_WIDTH = 1000;
 const MEASURE_TIMEOUT_MS = 180000;
@@ -52,40 +55,49 @@ const jumpPage = Math.floor(options.pages / 2) + 1;
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The editor: from read_file's answer until the first page shows, then from
-// scrolling the middle page to the top of the view until it shows.
+// The editor: from read_file's answer until the first page shows, then, once
+// the open is done, from scrolling the middle page to the top of the view
+// until it shows.
 async function measureEditor(binary, pdf, ratio) {
   const app = await startApp({ binary, env: { GDK_SCALE: String(ratio) } });
   try {
     await app.session.command('POST', '/timeouts', { script: MEASURE_TIMEOUT_MS });
     const seen = await app.eval(() => ({ ratio: window.devicePixelRatio, width: innerWidth }));
     if (seen.ratio !== ratio) throw new Error(`the page reports device pixel ratio ${seen.ratio}, not ${ratio}`);
-    await app.eval(installOpenProbes, options.pages);
+    await app.eval(installScanProbes);
     await app.queueDialogAnswers([pdf]);
     await delay(options.idleMs);
     await app.click('#open-btn');
     const marks = await waitUntil(
       async () => {
-        const found = await app.eval(openMarks);
+        const found = await app.eval(scanMarks);
         if (found.failed) throw new Error(found.failed);
-        return found.loaded && found.firstVisible && found;
+        return found.firstShown && found.loaded && found;
       },
       { timeout: MEASURE_TIMEOUT_MS, interval: 100, message: 'the scan to open' },
     );
     const jumpMs = await app.eval(jumpToPage, jumpPage - 1, MEASURE_TIMEOUT_MS);
-    return { firstMs: marks.firstVisible - marks.fileRead, jumpMs };
+    return { firstMs: marks.firstShown - marks.fileRead, jumpMs };
   } finally {
     await app.close();
   }
 }
 
-// Serves pdfjs-scan.html, PDF.js's own build and the document; the page posts
-// its figures to /result.
+// The editor's built PDF rendering worker.
+async function editorWorker() {
+  const name = (await readdir(DIST_ASSETS)).find((file) => file.startsWith('pdf.worker.min-'));
+  if (!name) throw new Error(`no PDF worker in ${DIST_ASSETS}: build the interface first`);
+  return join(DIST_ASSETS, name);
+}
+
+// Serves pdfjs-scan.html, PDF.js's own build, the editor's worker and the
+// document; the page posts its figures to /result.
 async function startServer(pdf) {
   const files = {
     '/': [new URL('./pdfjs-scan.html', import.meta.url), 'text/html'],
     '/pdf.mjs': [new URL('pdf.mjs', PDFJS_BUILD), 'text/javascript'],
     '/pdf.worker.mjs': [new URL('pdf.worker.mjs', PDFJS_BUILD), 'text/javascript'],
+    '/editor-worker.mjs': [await editorWorker(), 'text/javascript'],
     '/document.pdf': [pdf, 'application/pdf'],
   };
   let deliver = () => {};
@@ -107,9 +119,9 @@ async function startServer(pdf) {
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   return {
-    // Runs the page in `command` and resolves to what it posted.
-    async measure(command, args, env, ratio) {
-      const query = new URLSearchParams({ width: PAGE_WIDTH, jump: jumpPage, idleMs: options.idleMs });
+    // Runs the page with `worker` in `command` and resolves to what it posted.
+    async measure(command, args, env, ratio, worker = '/pdf.worker.mjs') {
+      const query = new URLSearchParams({ width: PAGE_WIDTH, jump: jumpPage, idleMs: options.idleMs, worker });
       const url = `http://127.0.0.1:${server.address().port}/?${query}`;
       const posted = new Promise((done) => (deliver = done));
       const browser = startProcess(command, [...args, url], { env: { ...process.env, ...env } });
@@ -149,9 +161,18 @@ function programs(server, profile) {
     name: basename(binary),
     measure: (pdf, ratio) => measureEditor(binary, pdf, ratio),
   }));
+  // Without accelerated compositing, as the editor runs when OpenGL renders in
+  // software (as under Xvfb).
+  const env = (ratio) => ({
+    DISPLAY: process.env.FOLVANE_E2E_DISPLAY,
+    GDK_SCALE: String(ratio),
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  });
+  const miniBrowser = (ratio, worker) => server.measure(MINIBROWSER, [], env(ratio), ratio, worker);
+  list.push({ name: 'PDF.js alone, MiniBrowser', measure: (pdf, ratio) => miniBrowser(ratio) });
   list.push({
-    name: 'PDF.js alone, MiniBrowser',
-    measure: (pdf, ratio) => server.measure(MINIBROWSER, [], { DISPLAY: process.env.FOLVANE_E2E_DISPLAY, GDK_SCALE: String(ratio) }, ratio),
+    name: "PDF.js with the editor's worker, MiniBrowser",
+    measure: (pdf, ratio) => miniBrowser(ratio, '/editor-worker.mjs'),
   });
   if (profile) {
     list.push({
