@@ -2,11 +2,12 @@
 // editor and, measured in the same rounds, in PDF.js alone in the same engine
 // (WebKitGTK's MiniBrowser, whose workers have no ImageDecoder, so PDF.js
 // decodes JPEG in JavaScript there), in PDF.js in Chromium (which has one) and
-// in poppler's pdftoppm; and PDF.js alone in MiniBrowser with the editor's
-// worker (PDF.js's with the engine's JPEG decoding as its ImageDecoder), which
-// tells the decoding apart from the rest of the editor. Each round runs every program once, in turn, so that
-// they meet the same load on the machine; the table gives the medians of the
-// rounds, each round's figure and the load average.
+// in poppler's pdftoppm; and in PDF.js alone in MiniBrowser with the editor's
+// worker (PDF.js's, with the engine's JPEG decoding as its ImageDecoder),
+// which tells the decoding apart from the rest of the editor. Each round runs
+// every program once, in turn, so that they meet the same load on the
+// machine; the table gives the medians of the rounds, each round's figure and
+// the load average.
 //
 //   node scan-bench.mjs [--binary PATH[,PATH…]] [--rounds 3] [--pages 10] [--ratios 1,2]
 //                       [--idle-s 2] [--no-chromium]
