@@ -176,16 +176,16 @@ function programs(server, profile) {
     measure: (pdf, ratio) => miniBrowser(ratio, '/editor-worker.mjs'),
   });
   if (profile) {
-    list.push({
-      name: 'PDF.js in Chromium',
-      measure: (pdf, ratio) =>
-        server.measure(
-          CHROMIUM,
-          ['--headless=new', '--no-sandbox', '--no-first-run', `--user-data-dir=${profile}`, `--force-device-scale-factor=${ratio}`, '--window-size=1200,850'],
-          {},
-          ratio,
-        ),
-    });
+    const chromiumArgs = (ratio) => [
+      '--headless=new',
+      '--no-sandbox',
+      '--no-first-run',
+      `--user-data-dir=${profile}`,
+      `--force-device-scale-factor=${ratio}`,
+      '--window-size=1200,850',
+    ];
+    const chromium = (ratio) => server.measure(CHROMIUM, chromiumArgs(ratio), {}, ratio);
+    list.push({ name: 'PDF.js in Chromium', measure: (pdf, ratio) => chromium(ratio) });
   }
   list.push({ name: 'pdftoppm', measure: measurePdftoppm });
   return list;
@@ -202,7 +202,15 @@ const ratioTo = (value, anchor) => (value === null || !anchor ? '—' : `${(valu
 
 function report(list, results, ratio) {
   console.log(`\nratio ${ratio}: medians of ${options.rounds} rounds (each round's figure in brackets), seconds`);
-  printHeader(['program', 'first page drawn', `jump to page ${jumpPage} drawn`, 'first ÷ Chromium', 'jump ÷ Chromium', 'first ÷ PDF.js alone', 'note']);
+  printHeader([
+    'program',
+    'first page drawn',
+    `jump to page ${jumpPage} drawn`,
+    'first ÷ Chromium',
+    'jump ÷ Chromium',
+    'first ÷ PDF.js alone',
+    'note',
+  ]);
   const medians = new Map(
     list.map(({ name }) => {
       const rows = results.filter((r) => r.program === name && r.ratio === ratio);
@@ -234,8 +242,11 @@ let server;
 try {
   const pdf = await scanDocument(options.pages);
   console.log(`scan: ${pdf}, ${options.pages} pages of 2550 × 3300 px colour JPEG, drawn ${PAGE_WIDTH} px wide`);
-  console.log("the editor's times count from read_file's answer, PDF.js's from the bytes in hand; pdftoppm's are whole runs");
-  if (!values['no-chromium'] && !withChromium) console.log('Chromium is not installed (apt-get install chromium): no Chromium anchor');
+  console.log("the editor's times count from read_file's answer, PDF.js's from the bytes in hand;");
+  console.log("pdftoppm's are whole runs, one page each");
+  if (!values['no-chromium'] && !withChromium) {
+    console.log('Chromium is not installed (apt-get install chromium): no Chromium anchor');
+  }
   server = await startServer(pdf);
   const list = programs(server, profile);
   const results = [];
@@ -246,7 +257,8 @@ try {
       for (const { name, measure } of list) {
         const result = await measure(pdf, ratio).catch((error) => ({ error: error.message.split('\n')[0] }));
         results.push({ program: name, ratio, round, ...result });
-        process.stderr.write(`round ${round}, ratio ${ratio}, ${name}: ${seconds(result.firstMs)} / ${seconds(result.jumpMs)} s\n`);
+        const figures = `${seconds(result.firstMs)} / ${seconds(result.jumpMs)} s`;
+        process.stderr.write(`round ${round}, ratio ${ratio}, ${name}: ${figures}\n`);
       }
     }
   }

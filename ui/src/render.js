@@ -1,6 +1,5 @@
-// PDF.js build and worker (imported in pdf-worker.js) come from the same folder;
-// switch both together (for instance to pdfjs-dist/legacy/build/) when the web
-// view lacks a feature.
+// PDF.js build and worker come from the same folder; switch both lines together
+// (for instance to pdfjs-dist/legacy/build/) when the web view lacks a feature.
 import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { releaseAnnotation } from './annotations.js';

@@ -48,7 +48,11 @@ describe('withoutOrientationOrProfile', () => {
     ['every chunk of an ICC profile', [SOI, ICC(1), JFIF, ICC(2), FRAME, SCAN, EOI], [1, 3]],
     ['EXIF and a profile together', [SOI, EXIF, ICC(1), ADOBE, FRAME, SCAN, EOI], [1, 2]],
     ['segments after bytes that are no marker', [SOI, JFIF, [0x00, 0x17], EXIF, FRAME, SCAN, EOI], [3]],
-    ['segments after fill bytes and a restart marker', [SOI, [0xff, 0xff], ICC(1), [0xff, 0xd0], EXIF, FRAME, SCAN], [2, 4]],
+    [
+      'segments after fill bytes and a restart marker',
+      [SOI, [0xff, 0xff], ICC(1), [0xff, 0xd0], EXIF, FRAME, SCAN],
+      [2, 4],
+    ],
   ])('blanks the contents of %s', (_, parts, blanked) => {
     const input = jpeg(...parts);
     const original = input.bytes.slice();
