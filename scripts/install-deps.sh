@@ -8,7 +8,7 @@ packages=(
   libgtk-4-dev libepoxy-dev libwebkitgtk-6.0-dev libbrotli-dev nlohmann-json3-dev
   libgtest-dev googletest
   xvfb xauth webkit2gtk-driver xdotool python3 python3-xlib
-  qpdf poppler-utils imagemagick ghostscript libimage-exiftool-perl
+  qpdf poppler-utils imagemagick ghostscript libimage-exiftool-perl libjpeg-turbo-progs
   file rpm lintian desktop-file-utils weston
 )
 

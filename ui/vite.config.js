@@ -17,6 +17,14 @@ export default defineConfig({
       output: { inlineDynamicImports: true },
     },
   },
+  // The PDF rendering worker (src/pdf-worker.js) is one module script of its
+  // own, under the name PDF.js's worker has.
+  worker: {
+    format: 'es',
+    rollupOptions: {
+      output: { entryFileNames: 'assets/pdf.worker.min-[hash].mjs' },
+    },
+  },
   test: {
     environment: 'happy-dom',
     include: ['test/**/*.test.js'],

@@ -1,7 +1,7 @@
 // PDF.js build and worker come from the same folder; switch both lines together
 // (for instance to pdfjs-dist/legacy/build/) when the web view lacks a feature.
 import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
-import pdfWorkerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
+import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
 import { startWarmUp } from './warmup.js';
 
