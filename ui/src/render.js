@@ -156,9 +156,9 @@ function stopWarmUp() {
   workerTeardown = workerTeardown.then(stop);
 }
 
-// First the pages that fill the view, drawn before the other sizes are read so
-// that the first page shows as soon as it can; then the rest, asked for at once
-// and laid out a batch at a time as the answers come.
+// First the pages that fill the view; the other sizes are asked for as soon as
+// those are laid out, so that the worker reads them while the page draws, and
+// laid out a batch at a time once the view shows its pages.
 async function layOutPages(doc, pdf) {
   const appendPagesOf = async (requests) => {
     const pages = await Promise.allSettled(requests);
@@ -167,13 +167,13 @@ async function layOutPages(doc, pdf) {
   };
   let next = 1;
   for (; next <= pdf.numPages && !viewFilled(doc); next += 1) await appendPagesOf([pdf.getPage(next)]);
-  await viewDrawn(doc);
-  throwIfClosed(doc);
   const requests = pageNumbers(next, pdf.numPages).map((number) => pdf.getPage(number));
+  await viewShown(doc);
+  throwIfClosed(doc);
   for (let first = 0; first < requests.length; first += SIZE_BATCH) {
     await appendPagesOf(requests.slice(first, first + SIZE_BATCH));
   }
-  await viewDrawn(doc);
+  await viewShown(doc, [DRAWN]);
   throwIfClosed(doc);
 }
 
@@ -477,21 +477,27 @@ function releaseSlot(doc, slot) {
   slot.page.cleanup();
 }
 
-function viewDrawn(doc) {
+// Resolves once every page in view shows a drawing in one of `shown` states,
+// or failed, or the document was closed.
+function viewShown(doc, shown = [PREVIEWED, DRAWN]) {
   return new Promise((resolve) => {
-    doc.viewWaiters.push(resolve);
+    doc.viewWaiters.push({ shown, resolve });
     settleViewWaiters(doc);
   });
 }
 
 function settleViewWaiters(doc) {
   if (doc.viewWaiters.length === 0) return;
+  let visible = [];
   if (!doc.closed) {
     const wanted = new Set(wantedSlots(doc));
-    const visible = slotsInBand(doc, viewBand(0)).filter((slot) => wanted.has(slot));
-    if (!visible.every((slot) => slot.status === DRAWN || slot.status === FAILED)) return;
+    visible = slotsInBand(doc, viewBand(0)).filter((slot) => wanted.has(slot));
   }
-  doc.viewWaiters.splice(0).forEach((resolve) => resolve());
+  doc.viewWaiters = doc.viewWaiters.filter(({ shown, resolve }) => {
+    const settled = visible.every((slot) => slot.status === FAILED || shown.includes(slot.status));
+    if (settled) resolve();
+    return !settled;
+  });
 }
 
 // A later open takes over: the earlier document stops drawing, lets go of its
