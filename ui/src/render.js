@@ -132,6 +132,8 @@ export async function showPdf(load) {
     // Running estimate of a sharp drawing's time in this document; null until
     // one is done.
     sharpDrawingMs: null,
+    // Set while the sizes after the first pages are read.
+    layingOut: null,
   };
   activeDocument = doc;
   const update = () => updateDrawing(doc);
@@ -156,9 +158,11 @@ function stopWarmUp() {
   workerTeardown = workerTeardown.then(stop);
 }
 
-// First the pages that fill the view; the other sizes are asked for as soon as
-// those are laid out, so that the worker reads them while the page draws, and
-// laid out a batch at a time once the view shows its pages.
+// First the pages that fill the view, drawn before the other sizes are read so
+// that the first page shows as soon as it can; then the rest, asked for at once
+// and laid out a batch at a time as the answers come. Meanwhile no sharp
+// drawing starts: PDF.js draws a page in one go, and the answers would wait
+// behind it.
 async function layOutPages(doc, pdf) {
   const appendPagesOf = async (requests) => {
     const pages = await Promise.allSettled(requests);
@@ -167,11 +171,18 @@ async function layOutPages(doc, pdf) {
   };
   let next = 1;
   for (; next <= pdf.numPages && !viewFilled(doc); next += 1) await appendPagesOf([pdf.getPage(next)]);
-  const requests = pageNumbers(next, pdf.numPages).map((number) => pdf.getPage(number));
   await viewShown(doc);
   throwIfClosed(doc);
-  for (let first = 0; first < requests.length; first += SIZE_BATCH) {
-    await appendPagesOf(requests.slice(first, first + SIZE_BATCH));
+  const requests = pageNumbers(next, pdf.numPages).map((number) => pdf.getPage(number));
+  let laidOut;
+  doc.layingOut = new Promise((resolve) => (laidOut = resolve));
+  try {
+    for (let first = 0; first < requests.length; first += SIZE_BATCH) {
+      await appendPagesOf(requests.slice(first, first + SIZE_BATCH));
+    }
+  } finally {
+    doc.layingOut = null;
+    laidOut();
   }
   await viewShown(doc, [DRAWN]);
   throwIfClosed(doc);
@@ -324,6 +335,10 @@ async function drawWantedPages(doc) {
       if (!next) {
         freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
         return;
+      }
+      if (doc.layingOut && !next.preview) {
+        await doc.layingOut;
+        continue;
       }
       makeRoomFor(doc, new Set(wanted));
       await drawSlot(doc, next.slot, next.preview);

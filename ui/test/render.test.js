@@ -111,19 +111,16 @@ describe('renderDocument', () => {
     expect(pdf.pagesRequested).toHaveLength(200);
   });
 
-  test('reads the other sizes while the pages filling the view draw, lays them out once those show, then resolves', async () => {
+  test('draws the pages filling the view, then reads the other sizes, then resolves', async () => {
     // 852 × 426 px pages: the view shows pages 1 and 2, its margin pages 3 and 4.
     const pdf = preparePdf(pages(10, [600, 300]), { holdDrawing: true });
     let resolved = false;
     const rendering = renderDocument(new Uint8Array(1)).then(() => (resolved = true));
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(1));
-    await vi.waitFor(() => expect(pdf.pagesRequested).toHaveLength(10));
-    expect(state.pageViews).toHaveLength(2);
     pdf.renders[0].finish();
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(2));
     expect(pdf.renders.map((task) => task.number)).toEqual([1, 2]);
-    await settle();
-    expect(state.pageViews).toHaveLength(2);
+    expect(pdf.pagesRequested).toEqual([1, 2]);
     pdf.renders[1].finish();
     await vi.waitFor(() => expect(resolved).toBe(true));
     expect(state.pageViews).toHaveLength(10);
