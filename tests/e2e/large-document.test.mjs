@@ -253,8 +253,7 @@ describe('a 300-page document', () => {
 });
 
 // Runs in the page: scrolls page `index` to the top of the view and records
-// its canvas, [width, drawn], each time the page shows another one (a finished
-// drawing takes the page's place whole), until it shows a drawing `sharpWidth`
+// its canvas, [width, drawn], each time the page shows another one, until it shows a drawing `sharpWidth`
 // pixels wide or `timeout` passes. The records are taken before the engine
 // paints again, so a canvas put in place blank is seen as blank.
 async function watchPageUntilSharp(index, sharpWidth, timeout) {
@@ -275,13 +274,14 @@ async function watchPageUntilSharp(index, sharpWidth, timeout) {
   return { shown, final: [shownCanvas().width, window.__e2eCanvasDrawn(shownCanvas())] };
 }
 
-// A page that comes into view shows either its sharp drawing at once or a quick
-// one at one canvas pixel per CSS pixel first, and never a blank or half-drawn
-// canvas on the way.
+// A page that comes into view shows either its sharp drawing at once, or a
+// quick one at one canvas pixel per CSS pixel first, which is put in place
+// blank (the page was blank already) and drawn there; the sharp drawing then
+// takes its place whole, so a page once shown never goes blank on the way.
 function assertShownWithoutBlank({ shown, final }, cssWidth, sharpWidth) {
   assert.deepEqual(final, [sharpWidth, true], 'the page ends up drawn at full resolution');
-  const expected = shown.length === 2 ? [Math.floor(cssWidth), sharpWidth] : [sharpWidth];
-  assert.deepEqual(shown, expected.map((width) => [width, true]));
+  const expected = shown.length === 2 ? [[Math.floor(cssWidth), false]] : [];
+  assert.deepEqual(shown, [...expected, [sharpWidth, true]]);
 }
 
 describe('a document on a screen of pixel ratio 2', () => {

@@ -385,24 +385,27 @@ function noteSharpDrawing(doc, slot, ms) {
   doc.sharpDrawingMs = doc.sharpDrawingMs === null ? ms : doc.sharpDrawingMs + ESTIMATE_WEIGHT * (ms - doc.sharpDrawingMs);
 }
 
-// Every drawing goes into a detached canvas, a spare one of the same size when
-// there is one, and takes the page's place once done: the page never shows a
-// cleared or half-drawn canvas, and its previous picture (a quick drawing) stays
-// until then.
+// A sharp drawing goes into a detached canvas, a spare one of the same size
+// when there is one, and takes the page's place once done: the page never
+// shows a cleared or half-drawn canvas over its quick drawing. A quick drawing
+// of a blank page is made in place instead, on a cleared canvas, so that it
+// shows as it is drawn: the page is blank until then anyway.
 async function drawSlot(doc, slot, preview) {
   const viewport = slot.page.getViewport({ scale: preview ? slot.previewScale : slot.renderScale });
-  let target = takeCanvas(doc, Math.floor(viewport.width), Math.floor(viewport.height));
+  const inPlace = preview && slot.status === BLANK;
+  const target = takeCanvas(doc, Math.floor(viewport.width), Math.floor(viewport.height), inPlace);
+  if (inPlace) showDrawing(doc, slot, target, preview);
   doc.painted.add(slot);
   const task = slot.page.render({ canvas: target, canvasContext: drawingContext(target), viewport });
   slot.task = task;
   slot.status = preview ? PREVIEWING : DRAWING;
   const started = performance.now();
-  let failed = false;
+  let held = inPlace ? null : target;
   try {
     await task.promise;
     if (slot.task === task) {
-      showDrawing(doc, slot, target, preview);
-      target = null;
+      if (held) showDrawing(doc, slot, held, preview);
+      held = null;
       slot.status = preview ? PREVIEWED : DRAWN;
       if (!preview) noteSharpDrawing(doc, slot, performance.now() - started);
     }
@@ -410,16 +413,19 @@ async function drawSlot(doc, slot, preview) {
     // A task taken away from the slot was cancelled here, on purpose.
     if (slot.task === task) {
       console.error(error);
-      failed = true;
       releaseSlot(doc, slot);
       slot.status = FAILED;
+      // A drawing that failed may have left its context in any state.
+      const spare = doc.spareCanvases.indexOf(target);
+      if (spare >= 0) doc.spareCanvases.splice(spare, 1);
+      freeCanvas(doc, target);
+      held = null;
     }
   } finally {
     if (slot.task === task) slot.task = null;
-    // A drawing that failed may have left its context in any state, and a
-    // closed document reuses nothing.
-    if (target && (failed || doc.closed)) freeCanvas(doc, target);
-    else if (target) doc.spareCanvases.push(target);
+    // A closed document reuses nothing.
+    if (held && doc.closed) freeCanvas(doc, held);
+    else if (held) doc.spareCanvases.push(held);
   }
 }
 
@@ -432,11 +438,16 @@ function drawingContext(canvas) {
 // A detached canvas of `width` × `height` pixels for a drawing. Reusing a spare
 // canvas of another size reallocates its pixels, so a new one is made instead
 // while the cap leaves room. PDF.js paints the whole canvas white before
-// drawing, so a reused one is not cleared first.
-function takeCanvas(doc, width, height) {
+// drawing, so a reused one is cleared only when `cleared` asks for it.
+function takeCanvas(doc, width, height, cleared) {
   const { spareCanvases } = doc;
   const sameSize = spareCanvases.findIndex((canvas) => canvas.width === width && canvas.height === height);
-  if (sameSize >= 0) return spareCanvases.splice(sameSize, 1)[0];
+  if (sameSize >= 0) {
+    const [canvas] = spareCanvases.splice(sameSize, 1);
+    // Setting a canvas's size clears it, even to the size it has.
+    if (cleared) canvas.width = width;
+    return canvas;
+  }
   let canvas;
   if (spareCanvases.length > 0 && doc.canvasesWithPixels >= MAX_DRAWN_PAGES) {
     canvas = spareCanvases.pop();

@@ -148,15 +148,15 @@ describe('renderDocument', () => {
       return { number: task.number, width: task.params.canvas.width, offScreen };
     };
 
-    expect(await drawNext(1)).toEqual({ number: 1, width: 852, offScreen: true });
-    await vi.waitFor(() => expect(visibleCanvas()).toBe(pdf.renders[0].params.canvas));
-    expect(await drawNext(2)).toEqual({ number: 2, width: 852, offScreen: true });
+    // A blank page's quick drawing is made in place, and shows as it is drawn.
+    expect(await drawNext(1)).toEqual({ number: 1, width: 852, offScreen: false });
+    expect(await drawNext(2)).toEqual({ number: 2, width: 852, offScreen: false });
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(3));
     // While page 1's sharp drawing runs, its quick one stays in place, enlarged without smoothing.
     const quick = visibleCanvas();
     expect([quick.width, quick.style.imageRendering]).toEqual([852, 'pixelated']);
+    // The sharp drawing is made off screen and takes the quick one's place whole, in one step.
     expect(await drawNext(3)).toEqual({ number: 1, width: 1704, offScreen: true });
-    // The sharp drawing takes the quick one's place whole, in one step.
     await vi.waitFor(() => expect(visibleCanvas()).toBe(pdf.renders[2].params.canvas));
     expect(quick.isConnected).toBe(false);
     expect([visibleCanvas().style.width, visibleCanvas().style.imageRendering]).toEqual(['852px', '']);
