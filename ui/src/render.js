@@ -472,8 +472,8 @@ function freeSpareCanvases(doc, kept = 0) {
   for (const canvas of spareCanvases.splice(0, Math.max(0, spareCanvases.length - kept))) freeCanvas(doc, canvas);
 }
 
-// Puts the finished drawing in the page's place in one step, so no frame shows
-// the page blank; the picture it replaces, if any, becomes spare.
+// Puts `drawing` in the page's place in one step; the picture it replaces, if
+// any, becomes spare.
 function showDrawing(doc, slot, drawing, preview) {
   drawing.style.width = slot.canvas.style.width;
   drawing.style.height = slot.canvas.style.height;
