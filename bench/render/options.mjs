@@ -7,7 +7,9 @@ const { values } = parseArgs({
   options: {
     binary: { type: 'string', default: TEST_BINARY },
     'time-limit-s': { type: 'string', default: '900' },
-    sizes: { type: 'string', default: '50,200,1000' },
+    sizes: { type: 'string', default: '100,1000' },
+    rounds: { type: 'string', default: '3' },
+    'scroll-max-pages': { type: 'string', default: '200' },
     ratios: { type: 'string', default: '1,2' },
     'limit-gb': { type: 'string', default: '12' },
     'reserve-gb': { type: 'string', default: '3' },
@@ -25,6 +27,13 @@ export const options = {
   binaries: values.binary.split(','),
   timeLimitMs: Number(values['time-limit-s']) * 1000,
   sizes: values.sizes.split(',').map(Number),
+  // Every case is measured this many times, the programs and the anchor taking
+  // turns in each round, and the medians are printed at the end.
+  rounds: Number(values.rounds),
+  // Larger documents are opened and jumped into but not scrolled through, which
+  // would take minutes; their anchor reads every page's size without drawing.
+  scrollMaxPages: Number(values['scroll-max-pages']),
+  alone: !values['no-alone'],
   ratios: values.ratios.split(',').map(Number),
   limitBytes: Number(values['limit-gb']) * 1024 ** 3,
   reserveBytes: Number(values['reserve-gb']) * 1024 ** 3,

@@ -1,20 +1,22 @@
 // Opens documents of many pages in the real window and prints what the user
-// waits for and what memory the program takes. Device pixel ratio 2 is GTK's
+// waits for and what memory the program takes, next to PDF.js alone in the
+// same engine measured in the same rounds. Device pixel ratio 2 is GTK's
 // GDK_SCALE=2 for the program (see screen.mjs).
 //
-//   node render-bench.mjs [--binary PATH[,PATH…]] [--sizes 50,200,1000] [--ratios 1,2]
-//                         [--limit-gb 12] [--reserve-gb 3] [--time-limit-s 900]
-//                         [--no-scroll] [--scroll-step-screens 1] [--idle-s 2] [--json FILE]
+//   node render-bench.mjs [--binary PATH[,PATH…]] [--sizes 100,1000] [--ratios 1,2] [--rounds 3]
+//                         [--scroll-max-pages 200] [--limit-gb 12] [--reserve-gb 3] [--time-limit-s 900]
+//                         [--no-scroll] [--no-alone] [--scroll-step-screens 1] [--idle-s 2] [--json FILE]
 import { writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
-import { basename, resolve } from 'node:path';
+import { basename, dirname, resolve } from 'node:path';
 import { startApp } from '../../tests/e2e/lib/app.mjs';
 import { waitUntil } from '../../tests/e2e/lib/processes.mjs';
 import { benchDocument, sourceDocument } from './documents.mjs';
 import { watchMemory } from './memory.mjs';
 import { options } from './options.mjs';
+import { measureAlone, startAloneServer } from './pdfjs-alone.mjs';
 import { canvasCensus, installOpenProbes, jumpToPage, openMarks, scrollDown, scrollToTop } from './probes.mjs';
-import { gib, printHeader, printRow, seconds } from './report.mjs';
+import { gib, median, printHeader, printRow, seconds } from './report.mjs';
 import { startScreen } from './screen.mjs';
 
 const DRAW_TIMEOUT_MS = 30000;
@@ -74,7 +76,7 @@ function censusIfAnswering(app) {
 
 async function measure({ binary, pdf, pages, ratio }) {
   const app = await startApp({ binary, env: { GDK_SCALE: String(ratio) } });
-  const result = { program: basename(binary), pages, ratio, load: loadavg()[0] };
+  const result = { program: `${basename(dirname(binary))}/${basename(binary)}`, pages, ratio, load: loadavg()[0] };
   const started = Date.now();
   const deadline = started + options.timeLimitMs;
   const elapsed = () => `${((Date.now() - started) / 1000).toFixed(0)} s`;
@@ -114,7 +116,7 @@ async function measure({ binary, pdf, pages, ratio }) {
     if (marks.failed) return result;
 
     result.jumpMs = await app.eval(jumpToPage, Math.floor(pages / 2), DRAW_TIMEOUT_MS);
-    if (options.scroll) {
+    if (options.scroll && pages <= options.scrollMaxPages) {
       try {
         result.scroll = await scrollThrough(app, deadline);
       } catch (error) {
@@ -131,17 +133,17 @@ async function measure({ binary, pdf, pages, ratio }) {
 }
 
 function row(r) {
-  const notes = [r.stopped, r.failed, r.scroll?.blank ? `${r.scroll.blank} scroll steps found the centre page blank` : ''];
+  const notes = [r.stopped, r.failed, r.error, r.scroll?.blank ? `${r.scroll.blank} scroll steps found the centre page blank` : ''];
   return [
+    r.round,
     r.program,
     r.pages,
     r.ratio,
     r.load.toFixed(1),
-    seconds(r.firstVisibleMs),
-    seconds(r.laidOutMs),
-    seconds(r.loadedMs),
-    r.jumpMs === null ? 'never' : seconds(r.jumpMs),
-    r.scroll ? r.scroll.seconds.toFixed(1) : '—',
+    seconds(r.firstVisibleMs ?? r.firstDrawnMs),
+    seconds(r.laidOutMs ?? r.sizesReadMs),
+    r.jumpMs === undefined ? '—' : r.jumpMs === null ? 'never' : seconds(r.jumpMs),
+    perPage(r)?.toFixed(0) ?? '—',
     gib(r.web),
     gib(r.total),
     r.census ? `${r.census.withPixels}/${r.census.pages}` : '—',
@@ -149,13 +151,23 @@ function row(r) {
   ];
 }
 
-const binaries = options.binaries.map((binary) => resolve(binary));
-const screen = await startScreen();
-const results = [];
-try {
-  const source = await sourceDocument();
-  console.log(`pages: ${source.path} (${source.pages} pages, repeated as needed)`);
-  console.log('times count from the moment read_file answered; memory is resident (peak)');
+// Milliseconds a page while scrolling through the document (the editor), or
+// between one page drawn and the next (PDF.js alone).
+function perPage(r) {
+  if (r.perPageMs !== undefined) return r.perPageMs;
+  return r.scroll ? (r.scroll.seconds * 1000) / r.pages : null;
+}
+
+function medianOf(results, value) {
+  return median(results.map(value).filter((figure) => figure !== null && figure !== undefined));
+}
+
+const ratioTo = (value, anchor) => (value && anchor ? `${(value / anchor).toFixed(2)}×` : '—');
+
+// One line per program and case: the medians of its rounds, and its ratios to
+// the medians of PDF.js alone in the same rounds.
+function printMedians(results) {
+  console.log(`\nmedians of ${options.rounds} interleaved rounds; ratios against PDF.js alone in the same rounds`);
   printHeader([
     'program',
     'pages',
@@ -163,25 +175,86 @@ try {
     'load avg',
     'first page visible, s',
     'all laid out, s',
-    'open done, s',
+    'laid out ÷ PDF.js reading every size',
+    'scroll, ms/page',
+    '÷ PDF.js drawing every page',
+    'program peak, GiB',
+  ]);
+  const cases = new Map();
+  for (const r of results) {
+    const key = `${r.pages} ${r.ratio}`;
+    if (!cases.has(key)) cases.set(key, new Map());
+    const programs = cases.get(key);
+    if (!programs.has(r.program)) programs.set(r.program, []);
+    programs.get(r.program).push(r);
+  }
+  for (const programs of cases.values()) {
+    const alone = programs.get('PDF.js alone') ?? [];
+    const aloneSizes = medianOf(alone, (r) => r.sizesReadMs);
+    const alonePerPage = medianOf(alone, perPage);
+    for (const [program, runs] of programs) {
+      const { pages, ratio } = runs[0];
+      const laidOut = medianOf(runs, (r) => r.laidOutMs ?? r.sizesReadMs);
+      const scroll = medianOf(runs, perPage);
+      printRow([
+        program,
+        pages,
+        ratio,
+        medianOf(runs, (r) => r.load).toFixed(1),
+        seconds(medianOf(runs, (r) => r.firstVisibleMs ?? r.firstDrawnMs)),
+        seconds(laidOut),
+        ratioTo(laidOut, aloneSizes),
+        scroll?.toFixed(0) ?? '—',
+        ratioTo(scroll, alonePerPage),
+        gib(medianOf(runs, (r) => r.total)),
+      ]);
+    }
+  }
+}
+
+const binaries = options.binaries.map((binary) => resolve(binary));
+const screen = await startScreen();
+const alone = options.alone ? await startAloneServer() : null;
+const results = [];
+try {
+  const source = await sourceDocument();
+  console.log(`pages: ${source.path} (${source.pages} pages, repeated as needed)`);
+  console.log('times count from the moment the bytes are in the page; memory is resident (peak)');
+  console.log(`load average at the start: ${loadavg().map((load) => load.toFixed(2)).join(' ')}`);
+  printHeader([
+    'round',
+    'program',
+    'pages',
+    'ratio',
+    'load avg',
+    'first page visible, s',
+    'all laid out, s',
     'jump to middle drawn, s',
-    'scroll through, s',
+    'scroll, ms/page',
     'web process peak, GiB',
     'program peak, GiB',
     'canvases holding pixels / pages',
     'note',
   ]);
-  for (const ratio of options.ratios) {
-    for (const pages of options.sizes) {
-      const pdf = await benchDocument(source, pages);
-      for (const binary of binaries) {
-        const result = await measure({ binary, pdf, pages, ratio });
-        results.push(result);
-        printRow(row(result));
+  for (let round = 1; round <= options.rounds; round++) {
+    for (const ratio of options.ratios) {
+      for (const pages of options.sizes) {
+        const pdf = await benchDocument(source, pages);
+        const draw = options.scroll && pages <= options.scrollMaxPages;
+        const runs = binaries.map((binary) => () => measure({ binary, pdf, pages, ratio }));
+        if (alone) runs.push(() => measureAlone(alone, { pdf, pages, ratio, draw }));
+        for (const runOne of runs) {
+          const result = Object.assign(await runOne(), { round });
+          results.push(result);
+          printRow(row(result));
+        }
       }
     }
   }
+  printMedians(results);
+  console.log(`load average at the end: ${loadavg().map((load) => load.toFixed(2)).join(' ')}`);
 } finally {
+  alone?.close();
   await screen.stop();
 }
 if (options.json) await writeFile(options.json, JSON.stringify(results, null, 2));

@@ -12,3 +12,10 @@ export function printHeader(cells) {
   printRow(cells);
   printRow(cells.map(() => '---'));
 }
+
+export function median(values) {
+  if (values.length === 0) return null;
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}

@@ -1,7 +1,7 @@
 // A 300-page document in the real window: every page laid out at once, pages
 // drawn as they come into view, memory bounded while scrolling, and an
-// annotation on a late page exported to that page; on a screen of pixel ratio
-// 2, pages in view end up sharp without going blank on the way.
+// annotation on a late page exported to that page; at pixel ratios 1 and 2,
+// pages in view end up sharp without going blank on the way.
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -94,13 +94,13 @@ async function visitPages(indexes, neighbours, timeout) {
   for (const index of indexes) {
     viewport.scrollTop = pages[index].offsetTop;
     const near = pages.slice(Math.max(0, index - neighbours), index + neighbours + 1);
-    const canvases = near.map((page) => page.querySelector('canvas'));
+    // A finished drawing takes its page's place whole, so the canvas is looked up each time.
+    const drawn = (page) => window.__e2eCanvasDrawn(page.querySelector('canvas'));
     const start = performance.now();
-    const allDrawn = () => canvases.every((canvas) => window.__e2eCanvasDrawn(canvas));
-    while (!allDrawn() && performance.now() - start < timeout) await nextFrame();
-    canvases.forEach((canvas, i) => {
-      if (!window.__e2eCanvasDrawn(canvas)) blank.add(pages.indexOf(near[i]) + 1);
-    });
+    while (!near.every(drawn) && performance.now() - start < timeout) await nextFrame();
+    for (const page of near) {
+      if (!drawn(page)) blank.add(pages.indexOf(page) + 1);
+    }
   }
   return [...blank];
 }
@@ -224,6 +224,11 @@ describe('a 300-page document', () => {
     await run('qpdf', ['--check', '--warning-exit-0', output]);
   });
 
+  test('a page coming into view shows its drawing whole, never blank or half drawn', async () => {
+    const watched = await app.eval(watchPageUntilSharp, 150, PAGE_WIDTH_PX, DRAW_TIMEOUT_MS);
+    assertShownWithoutBlank(watched, PAGE_WIDTH_PX, PAGE_WIDTH_PX);
+  });
+
   test('scrolling end to end twice draws every page with bounded memory', async () => {
     // Every third page with its neighbours: every page of the document.
     const downwards = Array.from({ length: PAGE_COUNT / 3 }, (_, i) => 3 * i + 1);
@@ -248,24 +253,35 @@ describe('a 300-page document', () => {
 });
 
 // Runs in the page: scrolls page `index` to the top of the view and records
-// its canvas, [width, drawn], each time the canvas is resized (resizing clears
-// a canvas), until it holds a drawing `sharpWidth` pixels wide or `timeout`
-// passes. The records are taken once the resizing task has run, so a resize
-// that leaves the page blank is seen as blank.
+// its canvas, [width, drawn], each time the page shows another one, until it shows a drawing `sharpWidth`
+// pixels wide or `timeout` passes. The records are taken before the engine
+// paints again, so a canvas put in place blank is seen as blank.
 async function watchPageUntilSharp(index, sharpWidth, timeout) {
   const viewport = document.getElementById('viewport');
   const page = document.querySelectorAll('#pages > .page')[index];
-  const canvas = page.querySelector('canvas');
-  const resizes = [];
-  const observer = new MutationObserver(() => resizes.push([canvas.width, window.__e2eCanvasDrawn(canvas)]));
-  observer.observe(canvas, { attributes: true, attributeFilter: ['width'] });
+  const shownCanvas = () => page.querySelector('canvas');
+  const shown = [];
+  const record = () => shown.push([shownCanvas().width, window.__e2eCanvasDrawn(shownCanvas())]);
+  const observer = new MutationObserver(record);
+  observer.observe(page, { childList: true });
+  const sharp = () => shownCanvas().width === sharpWidth && window.__e2eCanvasDrawn(shownCanvas());
   viewport.scrollTop = page.offsetTop;
   const start = performance.now();
-  while (!(canvas.width === sharpWidth && window.__e2eCanvasDrawn(canvas)) && performance.now() - start < timeout) {
+  while (!sharp() && performance.now() - start < timeout) {
     await new Promise((resolve) => requestAnimationFrame(resolve));
   }
   observer.disconnect();
-  return { resizes, final: [canvas.width, window.__e2eCanvasDrawn(canvas)] };
+  return { shown, final: [shownCanvas().width, window.__e2eCanvasDrawn(shownCanvas())] };
+}
+
+// A page that comes into view shows either its sharp drawing at once, or a
+// quick one at one canvas pixel per CSS pixel first, which is put in place
+// blank (the page was blank already) and drawn there; the sharp drawing then
+// takes its place whole, so a page once shown never goes blank on the way.
+function assertShownWithoutBlank({ shown, final }, cssWidth, sharpWidth) {
+  assert.deepEqual(final, [sharpWidth, true], 'the page ends up drawn at full resolution');
+  const expected = shown.length === 2 ? [[Math.floor(cssWidth), false]] : [];
+  assert.deepEqual(shown, [...expected, [sharpWidth, true]]);
 }
 
 describe('a document on a screen of pixel ratio 2', () => {
@@ -300,13 +316,7 @@ describe('a document on a screen of pixel ratio 2', () => {
     assert.equal(canvasWidth, sharpWidth, 'the first page is drawn at full resolution once the open is done');
     assert.ok(await app.eval(pageDrawn, 0), 'the first page is drawn once the open is done');
 
-    const { resizes, final } = await app.eval(watchPageUntilSharp, 29, sharpWidth, DRAW_TIMEOUT_MS);
-    assert.deepEqual(final, [sharpWidth, true], 'page 30 ends up drawn at full resolution');
-    // First a quick drawing at one canvas pixel per CSS pixel, blank until
-    // drawn; the sharp drawing then takes its place in one step.
-    assert.deepEqual(resizes, [
-      [Math.floor(cssWidth), false],
-      [sharpWidth, true],
-    ]);
+    const watched = await app.eval(watchPageUntilSharp, 29, sharpWidth, DRAW_TIMEOUT_MS);
+    assertShownWithoutBlank(watched, cssWidth, sharpWidth);
   });
 });

@@ -15,12 +15,22 @@ const MIN_PAGE_WIDTH = 1;
 // that small scrolls back and forth do not redraw them.
 const DRAW_MARGIN_SCREENS = 1;
 const KEEP_MARGIN_SCREENS = 2;
-// Canvases holding pixels at once, whatever the page count: at a ratio of 2 a
-// 1000 px wide Letter page takes about 20 MB.
+// Canvases holding pixels at once, whatever the page count, counting those
+// kept for reuse: at a ratio of 2 a 1000 px wide Letter page takes about 20 MB.
 const MAX_DRAWN_PAGES = 12;
-// Page sizes after the first are read this many at a time, so the worker can
-// still serve the first pages' drawing in between.
-const SIZE_BATCH = 32;
+// The sizes of the pages after those filling the view are all asked for at
+// once, so the worker never waits on the page between answers, and laid out
+// this many at a time.
+const SIZE_BATCH = 200;
+// A page in view whose sharp drawing is expected to take longer than this gets
+// a quick drawing first; one expected sooner is left blank until it is sharp,
+// since drawing it twice would make it, and every page after it, later.
+const LATE_DRAWING_MS = 300;
+// How much the latest sharp drawing time counts in the document's running
+// estimate.
+const ESTIMATE_WEIGHT = 0.5;
+// Spare canvases kept while nothing is being drawn, for the next scroll.
+const SPARE_CANVASES_KEPT = 2;
 
 export function initPdfWorker() {
   GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
@@ -45,7 +55,8 @@ let workerTeardown = Promise.resolve();
 let warmUp = null;
 
 // Each page slot is in one of these states; a slot with a drawing running also
-// holds its render task.
+// holds its render task. A slot's canvas is a placeholder without pixels while
+// it is blank; a finished drawing takes its place in one step.
 const BLANK = 'blank';
 const PREVIEWING = 'previewing';
 const PREVIEWED = 'previewed';
@@ -112,6 +123,17 @@ export async function showPdf(load) {
     listeners: new AbortController(),
     pixelRatio: window.devicePixelRatio || 1,
     fitWidth: fittedPageWidth(),
+    // Canvases taken off pages that lost their drawing, kept detached with
+    // their pixels so that the next drawing reuses that memory instead of
+    // having a fresh buffer allocated and cleared.
+    spareCanvases: [],
+    // Canvases holding pixels: on pages, being drawn and spare.
+    canvasesWithPixels: 0,
+    // Running estimate of a sharp drawing's time in this document; null until
+    // one is done.
+    sharpDrawingMs: null,
+    // Set while the sizes after the first pages are read.
+    layingOut: null,
   };
   activeDocument = doc;
   const update = () => updateDrawing(doc);
@@ -137,21 +159,32 @@ function stopWarmUp() {
 }
 
 // First the pages that fill the view, drawn before the other sizes are read so
-// that the first page shows as soon as it can; then the rest, a batch at a time.
+// that the first page shows as soon as it can; then the rest, asked for at once
+// and laid out a batch at a time as the answers come. Meanwhile no sharp
+// drawing starts: PDF.js draws a page in one go, and the answers would wait
+// behind it.
 async function layOutPages(doc, pdf) {
-  const appendRange = async (first, last) => {
-    const pages = await Promise.allSettled(pageNumbers(first, last).map((number) => pdf.getPage(number)));
+  const appendPagesOf = async (requests) => {
+    const pages = await Promise.allSettled(requests);
     throwIfClosed(doc);
     appendPages(doc, pages);
   };
   let next = 1;
-  for (; next <= pdf.numPages && !viewFilled(doc); next += 1) await appendRange(next, next);
-  await viewDrawn(doc);
+  for (; next <= pdf.numPages && !viewFilled(doc); next += 1) await appendPagesOf([pdf.getPage(next)]);
+  await viewShown(doc);
   throwIfClosed(doc);
-  for (; next <= pdf.numPages; next += SIZE_BATCH) {
-    await appendRange(next, Math.min(next + SIZE_BATCH - 1, pdf.numPages));
+  const requests = pageNumbers(next, pdf.numPages).map((number) => pdf.getPage(number));
+  let laidOut;
+  doc.layingOut = new Promise((resolve) => (laidOut = resolve));
+  try {
+    for (let first = 0; first < requests.length; first += SIZE_BATCH) {
+      await appendPagesOf(requests.slice(first, first + SIZE_BATCH));
+    }
+  } finally {
+    doc.layingOut = null;
+    laidOut();
   }
-  await viewDrawn(doc);
+  await viewShown(doc, [DRAWN]);
   throwIfClosed(doc);
 }
 
@@ -201,11 +234,7 @@ function layOutPage(page, base, fitWidth, pixelRatio) {
   pageEl.style.width = cssWidth;
   pageEl.style.height = cssHeight;
 
-  const canvas = document.createElement('canvas');
-  canvas.width = 0;
-  canvas.height = 0;
-  canvas.style.width = cssWidth;
-  canvas.style.height = cssHeight;
+  const canvas = blankCanvas(cssWidth, cssHeight);
   pageEl.append(canvas);
 
   const layer = document.createElement('div');
@@ -221,7 +250,18 @@ function layOutPage(page, base, fitWidth, pixelRatio) {
     pageView: { layer, pw: base.width, ph: base.height },
     status: BLANK,
     task: null,
+    // This page's own last sharp drawing time, once it has been drawn.
+    sharpDrawingMs: null,
   };
+}
+
+function blankCanvas(cssWidth, cssHeight) {
+  const canvas = document.createElement('canvas');
+  canvas.width = 0;
+  canvas.height = 0;
+  canvas.style.width = cssWidth;
+  canvas.style.height = cssHeight;
+  return canvas;
 }
 
 // The visible area of the viewport widened by `screens` screen heights above
@@ -281,7 +321,9 @@ function updateDrawing(doc) {
   settleViewWaiters(doc);
 }
 
-// Draws the wanted pages one at a time, re-reading the view after each.
+// Draws the wanted pages one at a time, re-reading the view after each. Once
+// nothing is left to draw, spare canvases beyond a few are let go: a scroll
+// releases about as many pages as it brings near the view, so a few suffice.
 async function drawWantedPages(doc) {
   if (doc.pumping) return;
   doc.pumping = true;
@@ -290,8 +332,15 @@ async function drawWantedPages(doc) {
       if (doc.closed) return;
       const wanted = wantedSlots(doc);
       const next = nextDrawing(doc, wanted);
-      if (!next) return;
-      if (!doc.painted.has(next.slot)) makeRoomFor(doc, new Set(wanted));
+      if (!next) {
+        freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
+        return;
+      }
+      if (doc.layingOut && !next.preview) {
+        await doc.layingOut;
+        continue;
+      }
+      makeRoomFor(doc, new Set(wanted));
       await drawSlot(doc, next.slot, next.preview);
       settleViewWaiters(doc);
     }
@@ -300,49 +349,65 @@ async function drawWantedPages(doc) {
   }
 }
 
-// Keeps the painted canvases under the cap by releasing the farthest unwanted ones.
+// Keeps the canvases holding pixels under the cap: when none is spare and the
+// cap is reached, the farthest unwanted page gives its canvas up.
 function makeRoomFor(doc, wanted) {
+  if (doc.spareCanvases.length > 0 || doc.canvasesWithPixels < MAX_DRAWN_PAGES) return;
   const centre = viewBand(0).centre;
   const spare = [...doc.painted]
-    .filter((slot) => !wanted.has(slot))
+    .filter((slot) => !wanted.has(slot) && slot.task === null)
     .sort((a, b) => distanceFromCentre(b, centre) - distanceFromCentre(a, centre));
-  while (doc.painted.size >= MAX_DRAWN_PAGES && spare.length > 0) releaseSlot(doc, spare.shift());
+  if (spare.length > 0) releaseSlot(doc, spare[0]);
 }
 
 // On high-density screens a page drawn at full resolution takes several times
 // longer than at one canvas pixel per CSS pixel, so pages in view that show
-// nothing yet get that quick, softer drawing first; the sharp one follows.
+// nothing yet, and whose sharp drawing would come late, get that quick, softer
+// drawing first; the sharp one follows.
 function nextDrawing(doc, wanted) {
   const inView = new Set(slotsInBand(doc, viewBand(0)));
-  const blank = wanted.find((slot) => inView.has(slot) && wantsPreview(slot));
+  const blank = wanted.find((slot) => inView.has(slot) && wantsPreview(doc, slot));
   if (blank) return { slot: blank, preview: true };
   const slot = wanted.find((candidate) => candidate.status === BLANK || candidate.status === PREVIEWED);
   return slot && { slot, preview: false };
 }
 
-function wantsPreview(slot) {
-  return slot.previewScale !== null && slot.status === BLANK;
+function wantsPreview(doc, slot) {
+  if (slot.previewScale === null || slot.status !== BLANK) return false;
+  // Before any page of the document is drawn its cost is unknown: the first
+  // pages get the quick drawing, as a page of scans would need it.
+  const expected = slot.sharpDrawingMs ?? doc.sharpDrawingMs ?? Infinity;
+  return expected > LATE_DRAWING_MS;
 }
 
+function noteSharpDrawing(doc, slot, ms) {
+  slot.sharpDrawingMs = ms;
+  doc.sharpDrawingMs = doc.sharpDrawingMs === null ? ms : doc.sharpDrawingMs + ESTIMATE_WEIGHT * (ms - doc.sharpDrawingMs);
+}
+
+// A sharp drawing goes into a detached canvas, a spare one of the same size
+// when there is one, and takes the page's place once done: the page never
+// shows a cleared or half-drawn canvas over its quick drawing. A quick drawing
+// of a blank page is made in place instead, on a cleared canvas, so that it
+// shows as it is drawn: the page is blank until then anyway.
 async function drawSlot(doc, slot, preview) {
   const viewport = slot.page.getViewport({ scale: preview ? slot.previewScale : slot.renderScale });
-  // A preview stays on screen until the sharp drawing is ready to replace it.
-  const target = slot.status === PREVIEWED && !preview ? document.createElement('canvas') : slot.canvas;
-  target.width = Math.floor(viewport.width);
-  target.height = Math.floor(viewport.height);
-  // Scaled up without smoothing, the quick drawing costs each frame a plain
-  // pixel doubling instead of a filtered enlargement.
-  if (preview) slot.canvas.style.imageRendering = 'pixelated';
+  const inPlace = preview && slot.status === BLANK;
+  const target = takeCanvas(doc, Math.floor(viewport.width), Math.floor(viewport.height), inPlace);
+  if (inPlace) showDrawing(doc, slot, target, preview);
   doc.painted.add(slot);
-  const task = slot.page.render({ canvas: target, canvasContext: target.getContext('2d'), viewport });
+  const task = slot.page.render({ canvas: target, canvasContext: drawingContext(target), viewport });
   slot.task = task;
   slot.status = preview ? PREVIEWING : DRAWING;
+  const started = performance.now();
+  let held = inPlace ? null : target;
   try {
     await task.promise;
     if (slot.task === task) {
-      if (target !== slot.canvas) showDrawing(target, slot.canvas);
+      if (held) showDrawing(doc, slot, held, preview);
+      held = null;
       slot.status = preview ? PREVIEWED : DRAWN;
-      if (!preview) slot.canvas.style.imageRendering = '';
+      if (!preview) noteSharpDrawing(doc, slot, performance.now() - started);
     }
   } catch (error) {
     // A task taken away from the slot was cancelled here, on purpose.
@@ -350,52 +415,115 @@ async function drawSlot(doc, slot, preview) {
       console.error(error);
       releaseSlot(doc, slot);
       slot.status = FAILED;
+      // A drawing that failed may have left its context in any state.
+      const spare = doc.spareCanvases.indexOf(target);
+      if (spare >= 0) doc.spareCanvases.splice(spare, 1);
+      freeCanvas(doc, target);
+      held = null;
     }
   } finally {
     if (slot.task === task) slot.task = null;
-    if (target !== slot.canvas) {
-      target.width = 0;
-      target.height = 0;
-    }
+    // A closed document reuses nothing.
+    if (held && doc.closed) freeCanvas(doc, held);
+    else if (held) doc.spareCanvases.push(held);
   }
 }
 
-// Resizing clears the canvas; copying in the same task leaves no blank frame.
-function showDrawing(drawing, canvas) {
-  canvas.width = drawing.width;
-  canvas.height = drawing.height;
-  canvas.getContext('2d').drawImage(drawing, 0, 0);
+// An opaque context: the page is white under every drawing, and the engine
+// composites an opaque canvas without blending it.
+function drawingContext(canvas) {
+  return canvas.getContext('2d', { alpha: false });
 }
 
-// Stops the page's drawing if any and frees its canvas's pixels; the page
-// stays laid out, blank, and is drawn again when wanted.
+// A detached canvas of `width` × `height` pixels for a drawing. Reusing a spare
+// canvas of another size reallocates its pixels, so a new one is made instead
+// while the cap leaves room. PDF.js paints the whole canvas white before
+// drawing, so a reused one is cleared only when `cleared` asks for it.
+function takeCanvas(doc, width, height, cleared) {
+  const { spareCanvases } = doc;
+  const sameSize = spareCanvases.findIndex((canvas) => canvas.width === width && canvas.height === height);
+  if (sameSize >= 0) {
+    const [canvas] = spareCanvases.splice(sameSize, 1);
+    // Setting a canvas's size clears it, even to the size it has.
+    if (cleared) canvas.width = width;
+    return canvas;
+  }
+  let canvas;
+  if (spareCanvases.length > 0 && doc.canvasesWithPixels >= MAX_DRAWN_PAGES) {
+    canvas = spareCanvases.pop();
+  } else {
+    canvas = document.createElement('canvas');
+    doc.canvasesWithPixels += 1;
+  }
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
+function freeCanvas(doc, canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+  doc.canvasesWithPixels -= 1;
+}
+
+// Frees the spare canvases beyond the `kept` last set aside.
+function freeSpareCanvases(doc, kept = 0) {
+  const { spareCanvases } = doc;
+  for (const canvas of spareCanvases.splice(0, Math.max(0, spareCanvases.length - kept))) freeCanvas(doc, canvas);
+}
+
+// Puts `drawing` in the page's place in one step; the picture it replaces, if
+// any, becomes spare.
+function showDrawing(doc, slot, drawing, preview) {
+  drawing.style.width = slot.canvas.style.width;
+  drawing.style.height = slot.canvas.style.height;
+  // Scaled up without smoothing, the quick drawing costs each frame a plain
+  // pixel doubling instead of a filtered enlargement.
+  drawing.style.imageRendering = preview ? 'pixelated' : '';
+  const previous = slot.canvas;
+  previous.replaceWith(drawing);
+  slot.canvas = drawing;
+  if (previous.width > 0) doc.spareCanvases.push(previous);
+}
+
+// Stops the page's drawing if any and takes its picture off: the page stays
+// laid out, blank, and is drawn again when wanted. Its canvas becomes spare.
 function releaseSlot(doc, slot) {
   const { task } = slot;
   slot.task = null;
   task?.cancel();
   slot.status = BLANK;
-  slot.canvas.style.imageRendering = '';
-  slot.canvas.width = 0;
-  slot.canvas.height = 0;
+  const { canvas } = slot;
+  if (canvas.width > 0) {
+    slot.canvas = blankCanvas(canvas.style.width, canvas.style.height);
+    canvas.replaceWith(slot.canvas);
+    doc.spareCanvases.push(canvas);
+  }
   doc.painted.delete(slot);
   slot.page.cleanup();
 }
 
-function viewDrawn(doc) {
+// Resolves once every page in view shows a drawing in one of `shown` states,
+// or failed, or the document was closed.
+function viewShown(doc, shown = [PREVIEWED, DRAWN]) {
   return new Promise((resolve) => {
-    doc.viewWaiters.push(resolve);
+    doc.viewWaiters.push({ shown, resolve });
     settleViewWaiters(doc);
   });
 }
 
 function settleViewWaiters(doc) {
   if (doc.viewWaiters.length === 0) return;
+  let visible = [];
   if (!doc.closed) {
     const wanted = new Set(wantedSlots(doc));
-    const visible = slotsInBand(doc, viewBand(0)).filter((slot) => wanted.has(slot));
-    if (!visible.every((slot) => slot.status === DRAWN || slot.status === FAILED)) return;
+    visible = slotsInBand(doc, viewBand(0)).filter((slot) => wanted.has(slot));
   }
-  doc.viewWaiters.splice(0).forEach((resolve) => resolve());
+  doc.viewWaiters = doc.viewWaiters.filter(({ shown, resolve }) => {
+    const settled = visible.every((slot) => slot.status === FAILED || shown.includes(slot.status));
+    if (settled) resolve();
+    return !settled;
+  });
 }
 
 // A later open takes over: the earlier document stops drawing, lets go of its
@@ -411,6 +539,8 @@ function closeActiveDocument() {
     slot.task = null;
     task?.cancel();
   }
+  // Canvases still being drawn into are freed when their cancelled drawing ends.
+  freeSpareCanvases(doc);
   settleViewWaiters(doc);
   tearDown(doc.loadingTask);
 }

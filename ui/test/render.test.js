@@ -134,7 +134,7 @@ describe('renderDocument', () => {
     expect(pdf.drawnPages()).toEqual([1, 2, 3, 4]);
   });
 
-  test('on a high-density screen, pages in view show a quick drawing until the sharp one replaces it', async () => {
+  test('on a high-density screen, pages in view show a quick drawing while the cost of a sharp one is unknown', async () => {
     vi.stubGlobal('devicePixelRatio', 2);
     // 852 × 426 px pages: the view shows pages 1 and 2, its margin pages 3 and 4.
     const pdf = preparePdf(pages(10, [600, 300]), { holdDrawing: true });
@@ -143,28 +143,57 @@ describe('renderDocument', () => {
     const drawNext = async (count) => {
       await vi.waitFor(() => expect(pdf.renders).toHaveLength(count));
       const task = pdf.renders[count - 1];
+      const offScreen = !task.params.canvas.isConnected;
       task.finish();
-      return { number: task.number, width: task.params.canvas.width, offScreen: !task.params.canvas.isConnected };
+      return { number: task.number, width: task.params.canvas.width, offScreen };
     };
 
+    // A blank page's quick drawing is made in place, and shows as it is drawn.
     expect(await drawNext(1)).toEqual({ number: 1, width: 852, offScreen: false });
     expect(await drawNext(2)).toEqual({ number: 2, width: 852, offScreen: false });
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(3));
     // While page 1's sharp drawing runs, its quick one stays in place, enlarged without smoothing.
-    expect([visibleCanvas().width, pdf.renders[2].params.canvas.isConnected]).toEqual([852, false]);
-    expect(visibleCanvas().style.imageRendering).toBe('pixelated');
+    const quick = visibleCanvas();
+    expect([quick.width, quick.style.imageRendering]).toEqual([852, 'pixelated']);
+    // The sharp drawing is made off screen and takes the quick one's place whole, in one step.
     expect(await drawNext(3)).toEqual({ number: 1, width: 1704, offScreen: true });
-    await vi.waitFor(() => expect(visibleCanvas().width).toBe(1704));
-    expect(visibleCanvas().copiedFrom).toEqual({ width: 1704, height: 852 });
-    expect(visibleCanvas().style.imageRendering).toBe('');
-    expect(pdf.renders[2].params.canvas.width).toBe(0);
+    await vi.waitFor(() => expect(visibleCanvas()).toBe(pdf.renders[2].params.canvas));
+    expect(quick.isConnected).toBe(false);
+    expect([visibleCanvas().style.width, visibleCanvas().style.imageRendering]).toEqual(['852px', '']);
     expect(await drawNext(4)).toEqual({ number: 2, width: 1704, offScreen: true });
     await rendering;
     // Pages in the margin are out of sight: they get only the sharp drawing.
-    expect(await drawNext(5)).toEqual({ number: 3, width: 1704, offScreen: false });
-    expect(await drawNext(6)).toEqual({ number: 4, width: 1704, offScreen: false });
+    expect(await drawNext(5)).toEqual({ number: 3, width: 1704, offScreen: true });
+    expect(await drawNext(6)).toEqual({ number: 4, width: 1704, offScreen: true });
     await settle();
     expect(pdf.renders).toHaveLength(6);
+  });
+
+  test.each([
+    [100, [1704]],
+    [1000, [852, 1704]],
+  ])('once sharp drawings take %d ms, a page scrolled into view is drawn at widths %j', async (ms, widths) => {
+    vi.stubGlobal('devicePixelRatio', 2);
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    const pdf = preparePdf(pages(40, [600, 300]), { holdDrawing: true });
+    // Finishes every drawing asked for, each taking `ms`, until no more come.
+    const finishAll = async () => {
+      let finished = 0;
+      for (;;) {
+        await settle();
+        if (pdf.renders.length === finished) return;
+        clock += ms;
+        pdf.renders[finished++].finish();
+      }
+    };
+    const rendering = renderDocument(new Uint8Array(1));
+    await finishAll();
+    await rendering;
+
+    scrollViewportTo(19 * 446);
+    await finishAll();
+    expect(pdf.rendersOf(20).map((task) => task.params.viewport.width)).toEqual(widths);
   });
 
   test('draws the pages nearest the centre of the view first', async () => {
@@ -281,6 +310,21 @@ describe('drawing while scrolling', () => {
     await settle();
     expect(painted()).toBe(12);
     expect(pdf.renders.length).toBeGreaterThan(12);
+  });
+
+  test('drawings reuse the canvases of pages that lost theirs, and few spare ones are kept once all is drawn', async () => {
+    const pdf = preparePdf(pages(60));
+    await renderDocument(new Uint8Array(1));
+    for (let top = 0; top <= pageTop(60); top += 800) {
+      scrollViewportTo(top);
+      await settle();
+    }
+    await settle();
+    expect(pdf.drawnPages()).toHaveLength(60);
+    const used = new Set(pdf.renders.map((task) => task.params.canvas));
+    expect(used.size).toBeLessThanOrEqual(12);
+    const onPages = new Set(pageElements().map((page) => page.querySelector('canvas')));
+    expect([...used].filter((canvas) => !onPages.has(canvas) && canvas.width > 0).length).toBeLessThanOrEqual(2);
   });
 
   test('a page that fails to draw stays blank, is reported, and the others are drawn', async () => {
