@@ -230,7 +230,8 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
   std::vector<std::unique_ptr<Plugin>> plugins;
   Bridge bridge(acl::compiled_rules(), plugins, [](const Call& call, const Responder& respond) {
     respond.resolve_json(nlohmann::json(call.command + ":" + call.payload.json + ":" +
-                                        std::to_string(call.payload.raw.size()))
+                                        std::to_string(call.payload.raw.size()) +
+                                        call.payload.raw_key)
                              .dump());
     return true;
   });
@@ -256,6 +257,13 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
 
   auto raw_call = request("POST", "/__ipc/x", "payload=raw", "abc");
   EXPECT_EQ(std::string(raw_call.body.begin(), raw_call.body.end()), R"("x::3")");
+
+  // One byte argument as the body, the other arguments as JSON in the query.
+  auto body_argument = request(
+      "POST", "/__ipc/write_file",
+      "bytes=c%26d&args=%7B%22path%22%3A%22a%26b%3Dc%25%22%2C%22c%26d%22%3A%5B%5D%7D", "abcd");
+  EXPECT_EQ(std::string(body_argument.body.begin(), body_argument.body.end()),
+            R"("write_file:{\"path\":\"a&b=c%\",\"c&d\":[]}:4c&d")");
 
   auto page = request("GET", "/__ipc/x", "", "");
   EXPECT_EQ(page.content_type, "text/html") << "only POST requests are bridge calls";

@@ -6,9 +6,12 @@
 // learns the calling web view from the request itself, and the engine names
 // the calling page's origin in every request that carries the call header
 // from anywhere else. The body is always a byte array (a Blob body does not
-// reach custom schemes). Byte arrays inside the arguments go as JSON lists of
-// numbers, written straight into the body so that a large file never becomes
-// an array of numbers first.
+// reach custom schemes). When the arguments hold one byte array at their top
+// level (write_file's contents), its bytes are the body as they are and the
+// other arguments go in the address: as JSON text a byte takes about 3.6
+// characters, and the engine moves a large body slowly. Any other byte arrays
+// go as JSON lists of numbers, written straight into the body so that a large
+// file never becomes an array of numbers first.
 (wire) => {
   if (window[wire.pageObject]) return;
   const marker = '\u0000folvane-bytes:';
@@ -21,6 +24,37 @@
       return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
     }
     return null;
+  }
+
+  // Beyond this the other arguments go in the body after all, as a list.
+  const ADDRESS_ARGUMENTS_LIMIT = 65536;
+
+  function isPlainObject(value) {
+    const prototype = value !== null && typeof value === 'object' && Object.getPrototypeOf(value);
+    return prototype === Object.prototype || prototype === null;
+  }
+
+  // The arguments' JSON text, maps as objects; null when a byte array is inside.
+  function textWithoutBytes(args) {
+    let bytesInside = false;
+    const text = JSON.stringify(args, (key, value) => {
+      if (value instanceof Map) return Object.fromEntries(value);
+      if (asBytes(value)) bytesInside = true;
+      return value;
+    });
+    return bytesInside ? null : text;
+  }
+
+  // The one byte array at the top level of the arguments, to be sent as the
+  // body, with the other arguments' text in which it stands as an empty list.
+  function bodyArgument(args) {
+    if (!isPlainObject(args)) return null;
+    const keys = Object.keys(args).filter((key) => asBytes(args[key]));
+    if (keys.length !== 1) return null;
+    const [key] = keys;
+    const text = textWithoutBytes({ ...args, [key]: [] });
+    if (text === null || text.length > ADDRESS_ARGUMENTS_LIMIT) return null;
+    return { key, text, bytes: asBytes(args[key]) };
   }
 
   function listLength(bytes) {
@@ -130,13 +164,24 @@
     }
   }
 
-  async function send(command, args, query) {
+  // The query and body of a call.
+  function request(args) {
     const raw = asBytes(args);
-    const url = wire.endpoint + encodeURIComponent(command) + (query || (raw ? '?' + wire.rawQuery : ''));
+    if (raw) return { query: '?' + wire.rawQuery, body: raw };
+    const argument = bodyArgument(args);
+    if (!argument) return { query: '', body: jsonBody(args) };
+    const query = '?' + wire.bytesQuery + '=' + encodeURIComponent(argument.key) +
+      '&' + wire.argsQuery + '=' + encodeURIComponent(argument.text);
+    return { query, body: argument.bytes };
+  }
+
+  async function send(command, args, retryQuery) {
+    const { query, body } = request(args);
+    const url = wire.endpoint + encodeURIComponent(command) + (retryQuery || query);
     const response = await fetch(url, {
       method: 'POST',
       headers: { [wire.callHeader]: '1' },
-      body: raw || jsonBody(args),
+      body,
     });
     const type = response.headers.get('Content-Type') || '';
     if (response.ok && type.startsWith('application/octet-stream')) {

@@ -14,6 +14,8 @@ std::string wire_values() {
       {"endpoint", wire::endpoint()},
       {"callHeader", wire::call_header},
       {"rawQuery", wire::raw_payload_query},
+      {"bytesQuery", wire::body_argument_query_key},
+      {"argsQuery", wire::arguments_query_key},
       {"handoffQuery", wire::handoff_query_key},
       {"handoffType", wire::handoff_content_type},
       {"pageObject", wire::page_object},

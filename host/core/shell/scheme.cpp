@@ -44,9 +44,16 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
 Call call_from(platform::SchemeRequest& request) {
   Call call;
   call.command = assets::percent_decode(request.path.substr(wire::ipc_path_prefix.size()));
+  const auto body_argument = query_value(request.query, wire::body_argument_query_key);
   if (request.query == wire::raw_payload_query) {
     call.payload.kind = ipc::Payload::Kind::raw;
     call.payload.json.clear();
+    call.payload.raw = std::move(request.body);
+  } else if (body_argument) {
+    // The body is one argument's bytes, taken as they are: no copy, no text.
+    const auto arguments = query_value(request.query, wire::arguments_query_key);
+    call.payload.json = assets::percent_decode(arguments.value_or(""));
+    call.payload.raw_key = assets::percent_decode(*body_argument);
     call.payload.raw = std::move(request.body);
   } else {
     call.payload.json.assign(request.body.begin(), request.body.end());
