@@ -155,7 +155,8 @@
     try {
       return await entry.promise;
     } catch {
-      return await send(command, args, '?' + wire.handoffQuery + '=' + encodeURIComponent(token));
+      const retry = '?' + wire.handoffQuery + '=' + encodeURIComponent(token);
+      return await answer(command, args, await post(endpointOf(command) + retry, request(args).body));
     } finally {
       arrivals.delete(token);
       // After the caller's own continuations: the native side answers the
@@ -164,7 +165,8 @@
     }
   }
 
-  // The query and body of a call.
+  // The query and body of a call; `inParts` when the body is a byte argument
+  // that may go ahead of the call in parts.
   function request(args) {
     const raw = asBytes(args);
     if (raw) return { query: '?' + wire.rawQuery, body: raw };
@@ -172,17 +174,55 @@
     if (!argument) return { query: '', body: jsonBody(args) };
     const query = '?' + wire.bytesQuery + '=' + encodeURIComponent(argument.key) +
       '&' + wire.argsQuery + '=' + encodeURIComponent(argument.text);
-    return { query, body: argument.bytes };
+    return { query, body: argument.bytes, inParts: true };
   }
 
-  async function send(command, args, retryQuery) {
-    const { query, body } = request(args);
-    const url = wire.endpoint + encodeURIComponent(command) + (retryQuery || query);
-    const response = await fetch(url, {
-      method: 'POST',
-      headers: { [wire.callHeader]: '1' },
-      body,
+  const endpointOf = (command) => wire.endpoint + encodeURIComponent(command);
+
+  function post(url, body) {
+    return fetch(url, { method: 'POST', headers: { [wire.callHeader]: '1' }, body });
+  }
+
+  // The engine hands a large body to the native side several times slower
+  // than a few smaller ones, so a large byte argument goes ahead of its call
+  // in parts of this size, the last one with the call.
+  const PART_BYTES = 4 * 1024 * 1024;
+
+  function newToken() {
+    return Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
+  }
+
+  // Sends all parts of `bytes` but the last; the query and body that finish the call.
+  async function sendParts(url, bytes) {
+    const query = wire.partQuery + '=' + newToken() + '&' + wire.sizeQuery + '=' + bytes.length;
+    let at = 0;
+    for (; bytes.length - at > PART_BYTES; at += PART_BYTES) {
+      const response = await post(url.split('?')[0] + '?' + query, bytes.subarray(at, at + PART_BYTES));
+      if (!response.ok) throw JSON.parse(await response.text());
+    }
+    return { url: url + '&' + query, body: bytes.subarray(at) };
+  }
+
+  // Calls reach the native side in the order they were made: each sends its
+  // request once the call before it has sent its own, parts included.
+  let previousSent = Promise.resolve();
+
+  async function send(command, args) {
+    const { query, body, inParts } = request(args);
+    const url = endpointOf(command) + query;
+    const sent = previousSent.then(async () => {
+      const last = inParts && body.length > PART_BYTES ? await sendParts(url, body) : { url, body };
+      // Wrapped, so that `sent` settles once the request is made, not answered.
+      return { response: post(last.url, last.body) };
     });
+    previousSent = sent.then(
+      () => {},
+      () => {},
+    );
+    return answer(command, args, await (await sent).response);
+  }
+
+  async function answer(command, args, response) {
     const type = response.headers.get('Content-Type') || '';
     if (response.ok && type.startsWith('application/octet-stream')) {
       return response.arrayBuffer();
@@ -196,7 +236,7 @@
     return value;
   }
 
-  const invoke = (command, args = {}) => send(command, args, '');
+  const invoke = (command, args = {}) => send(command, args);
 
   Object.defineProperty(window, wire.pageObject, {
     value: Object.freeze({ invoke, [wire.receiveFile]: receiveFile, [wire.fileReceived]: fileReceived }),

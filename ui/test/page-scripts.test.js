@@ -28,6 +28,8 @@ const wire = {
   rawQuery: constant(wireHeader, 'raw_payload_query'),
   bytesQuery: constant(wireHeader, 'body_argument_query_key'),
   argsQuery: constant(wireHeader, 'arguments_query_key'),
+  partQuery: constant(wireHeader, 'part_query_key'),
+  sizeQuery: constant(wireHeader, 'size_query_key'),
   handoffQuery: constant(wireHeader, 'handoff_query_key'),
   handoffType: constant(wireHeader, 'handoff_content_type'),
   pageObject: constant(wireHeader, 'page_object'),
@@ -92,6 +94,43 @@ describe('bridge.js', () => {
     expect(url.searchParams.get(wire.argsQuery)).toBe(json);
     expect(requests[0].body).toBeInstanceOf(Uint8Array);
     expect([...requests[0].body]).toEqual(bytes);
+  });
+
+  describe('a byte argument over 4 MiB', () => {
+    const MiB = 1024 * 1024;
+    const large = Uint8Array.from({ length: 9 * MiB + 5 }, (_, i) => i % 251);
+    const query = (request) => new URL(request.url.replace('folvane:', 'http:')).searchParams;
+
+    test('goes ahead of its call in parts under one token, the last part with the call, and a later call waits its turn', async () => {
+      for (let i = 0; i < 4; i++) answers.push(() => response(200, 'application/json', 'null'));
+      const write = ipc().invoke('write_file', { path: 'p', contents: large });
+      const next = ipc().invoke('read_file', { path: 'q' });
+      await Promise.all([write, next]);
+      expect(requests.map((request) => request.url.split('?')[0].split('/').at(-1))).toEqual(['write_file', 'write_file', 'write_file', 'read_file']);
+      const [first, second, call] = requests.map(query);
+      const token = first.get(wire.partQuery);
+      expect(token).toMatch(/^[0-9a-f]{8,}$/);
+      expect([...first.entries()]).toEqual([[wire.partQuery, token], [wire.sizeQuery, String(large.length)]]);
+      expect([...second.entries()]).toEqual([...first.entries()]);
+      expect([...call.entries()]).toEqual([
+        [wire.bytesQuery, 'contents'],
+        [wire.argsQuery, '{"path":"p","contents":[]}'],
+        [wire.partQuery, token],
+        [wire.sizeQuery, String(large.length)],
+      ]);
+      expect(requests.slice(0, 3).map((request) => request.body.length)).toEqual([4 * MiB, 4 * MiB, MiB + 5]);
+      const joined = new Uint8Array(large.length);
+      requests.slice(0, 3).reduce((at, request) => (joined.set(request.body, at), at + request.body.length), 0);
+      expect(Buffer.from(joined).equals(Buffer.from(large))).toBe(true);
+    });
+
+    test('a part the native side refuses rejects the call with its text, and the call is not sent', async () => {
+      answers.push(() => response(400, 'application/json', '"Command write_file not allowed by ACL"'));
+      answers.push(() => response(200, 'application/json', '"next"'));
+      await expect(ipc().invoke('write_file', { path: 'p', contents: large })).rejects.toBe('Command write_file not allowed by ACL');
+      await expect(ipc().invoke('x')).resolves.toBe('next');
+      expect(requests).toHaveLength(2);
+    });
   });
 
   test.each([

@@ -16,6 +16,8 @@ std::string wire_values() {
       {"rawQuery", wire::raw_payload_query},
       {"bytesQuery", wire::body_argument_query_key},
       {"argsQuery", wire::arguments_query_key},
+      {"partQuery", wire::part_query_key},
+      {"sizeQuery", wire::size_query_key},
       {"handoffQuery", wire::handoff_query_key},
       {"handoffType", wire::handoff_content_type},
       {"pageObject", wire::page_object},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace folvane::shell {
 namespace {
@@ -39,6 +40,32 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> number_in(std::optional<std::string_view> text) {
+  std::uint64_t value = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ptr !=
+                   text->data() + text->size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The parts sent ahead under the call's token, then its body: nothing when
+// they do not add up to the size the call gives.
+std::optional<std::vector<std::uint8_t>> joined_with_parts(Uploads& uploads,
+                                                           platform::SchemeRequest& request) {
+  const auto token = query_value(request.query, wire::part_query_key);
+  if (!token) {
+    return std::move(request.body);
+  }
+  const auto size = number_in(query_value(request.query, wire::size_query_key));
+  std::vector<std::uint8_t> bytes = uploads.take(request.window_label, *token);
+  bytes.insert(bytes.end(), request.body.begin(), request.body.end());
+  if (!size || bytes.size() != *size) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 Call call_from(platform::SchemeRequest& request) {
@@ -131,9 +158,50 @@ platform::SchemeResponse response_for(ipc::Result result) {
   return std::visit(Visitor{}, result);
 }
 
+namespace {
+
+platform::SchemeResponse any_origin(platform::SchemeResponse response) {
+  response.any_origin = true;
+  return response;
+}
+
+// A part of a call's byte argument, sent ahead of the call: kept only when
+// the gate would let the call through.
+void receive_part(const Bridge& bridge, Uploads& uploads, platform::SchemeRequest& request,
+                  std::string_view token, const platform::Respond& respond) {
+  const std::string command =
+      assets::percent_decode(request.path.substr(wire::ipc_path_prefix.size()));
+  if (auto refused = bridge.refusal(command, caller_of(request))) {
+    respond(any_origin(response_for(ipc::error_text(*refused))));
+    return;
+  }
+  const auto size = number_in(query_value(request.query, wire::size_query_key));
+  auto error = size ? uploads.add_part(request.window_label, token, *size, request.body)
+                    : std::optional<std::string>("the call's bytes have no size");
+  respond(any_origin(response_for(error ? ipc::error_text(*error) : ipc::JsonResult{"null"})));
+}
+
+} // namespace
+
 void handle_scheme_request(const assets::Table& table, const Bridge& bridge, CallQueue& queue,
-                           platform::SchemeRequest request, const platform::Respond& respond) {
+                           Uploads& uploads, platform::SchemeRequest request,
+                           const platform::Respond& respond) {
   if (is_ipc_request(request)) {
+    const auto part = query_value(request.query, wire::part_query_key);
+    const bool is_call = query_value(request.query, wire::body_argument_query_key).has_value();
+    if (part && !is_call) {
+      receive_part(bridge, uploads, request, *part, respond);
+      return;
+    }
+    std::optional<std::vector<std::uint8_t>> body = joined_with_parts(uploads, request);
+    if (!body) {
+      queue.run_in_order([respond] {
+        respond(any_origin(response_for(
+            ipc::error_text("the parts of the call's bytes do not add up to their size"))));
+      });
+      return;
+    }
+    request.body = std::move(*body);
     std::shared_ptr<platform::PageEngine> engine = std::move(request.engine);
     std::optional<std::string_view> retry = query_value(request.query, wire::handoff_query_key);
     Call call = call_from(request);
