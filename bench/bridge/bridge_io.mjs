@@ -186,7 +186,7 @@ async function benchWrites(app, dir, source, bytes) {
   console.log(`  cp ${ms(cp)}, runs: ${each(times.cp)} ms`);
   console.log(`  ratio to cp ${(body / cp).toFixed(2)}× (target ≤ ${WRITE_TARGET_CP_RATIO}×, and ≤ ${WRITE_TARGET_MS} ms)`);
   const raw = median(await app.eval(timeRawBody, RUNS));
-  console.log(`  the transport alone, the bytes as a body to no command: ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
+  console.log(`  one raw body of those bytes to no command (no parts): ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
   console.log(`  load at the end: ${loadAverage()}`);
 }
 

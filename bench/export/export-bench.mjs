@@ -105,7 +105,10 @@ function saveSteps({ list, born, renamed }, button) {
     answer: notice - renamed,
     written: renamed - click,
     total: notice - click,
-    bodyBytes: list.find((entry) => entry.name === 'write_file:fetch')?.bodyBytes ?? NaN,
+    // A large file goes in parts, each its own request.
+    bodyBytes: list
+      .filter((entry) => entry.name === 'write_file:fetch' && entry.at >= click)
+      .reduce((sum, entry) => sum + entry.bodyBytes, 0),
   };
 }
 
@@ -116,12 +119,12 @@ function saveRows(steps, { build, afterDialog }) {
     ['save dialog (answered by the test build)', column('dialog')],
     [afterDialog, column('afterDialog')],
     ['bridge, page: the request made from the arguments', column('byteList')],
-    ['bridge: body to native (→ file created)', column('toNative')],
+    ['bridge: bytes to native (first request → file created)', column('toNative')],
     ['native write: created → renamed into place', column('nativeWrite')],
     ['answer back → notice', column('answer')],
     ['click → file written', column('written')],
     ['click → "Saved to" notice', column('total')],
-    ['request body, MB', column('bodyBytes').map((bytes) => bytes / MB)],
+    ['request bodies (parts included), MB', column('bodyBytes').map((bytes) => bytes / MB)],
   ];
 }
 
