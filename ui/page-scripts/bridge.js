@@ -165,16 +165,16 @@
     }
   }
 
-  // The query and body of a call; `inParts` when the body is a byte argument
-  // that may go ahead of the call in parts.
+  // The query and body of a call; `isView` when the body is the caller's own
+  // bytes, `inParts` when they may go ahead of the call in parts.
   function request(args) {
     const raw = asBytes(args);
-    if (raw) return { query: '?' + wire.rawQuery, body: raw };
+    if (raw) return { query: '?' + wire.rawQuery, body: raw, isView: true };
     const argument = bodyArgument(args);
     if (!argument) return { query: '', body: jsonBody(args) };
     const query = '?' + wire.bytesQuery + '=' + encodeURIComponent(argument.key) +
       '&' + wire.argsQuery + '=' + encodeURIComponent(argument.text);
-    return { query, body: argument.bytes, inParts: true };
+    return { query, body: argument.bytes, isView: true, inParts: true };
   }
 
   const endpointOf = (command) => wire.endpoint + encodeURIComponent(command);
@@ -206,14 +206,25 @@
   // Calls reach the native side in the order they were made: each sends its
   // request once the call before it has sent its own, parts included.
   let previousSent = Promise.resolve();
+  let unsent = 0;
 
   async function send(command, args) {
-    const { query, body, inParts } = request(args);
+    const { query, body: given, isView, inParts } = request(args);
     const url = endpointOf(command) + query;
+    const splits = inParts && given.length > PART_BYTES;
+    // A request made at once takes the bytes as they are at the call; bytes
+    // read later are copied now, so that a caller changing them meanwhile
+    // changes nothing that is sent.
+    const body = isView && (splits || unsent > 0) ? given.slice() : given;
+    unsent += 1;
     const sent = previousSent.then(async () => {
-      const last = inParts && body.length > PART_BYTES ? await sendParts(url, body) : { url, body };
-      // Wrapped, so that `sent` settles once the request is made, not answered.
-      return { response: post(last.url, last.body) };
+      try {
+        const last = splits ? await sendParts(url, body) : { url, body };
+        // Wrapped, so that `sent` settles once the request is made, not answered.
+        return { response: post(last.url, last.body) };
+      } finally {
+        unsent -= 1;
+      }
     });
     previousSent = sent.then(
       () => {},

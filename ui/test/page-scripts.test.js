@@ -103,8 +103,10 @@ describe('bridge.js', () => {
 
     test('goes ahead of its call in parts under one token, the last part with the call, and a later call waits its turn', async () => {
       for (let i = 0; i < 4; i++) answers.push(() => response(200, 'application/json', 'null'));
-      const write = ipc().invoke('write_file', { path: 'p', contents: large });
+      const contents = large.slice();
+      const write = ipc().invoke('write_file', { path: 'p', contents });
       const next = ipc().invoke('read_file', { path: 'q' });
+      contents.fill(7); // after the call: sent as they were at the call
       await Promise.all([write, next]);
       expect(requests.map((request) => request.url.split('?')[0].split('/').at(-1))).toEqual(['write_file', 'write_file', 'write_file', 'read_file']);
       const [first, second, call] = requests.map(query);
