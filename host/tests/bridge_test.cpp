@@ -310,6 +310,8 @@ TEST(SchemeRequests, PartsSentAheadJoinTheCallsByteArgument) {
       << "the parts were used by the call before";
 
   EXPECT_EQ(send("part=t2&size=4", "ab", "null"), R"(400 "Command write_file not allowed by ACL")");
+  EXPECT_EQ(send(call + "part=t2&size=4", "cd", "null"),
+            R"(400 "Command write_file not allowed by ACL")");
   EXPECT_EQ(send(call + "part=t2&size=4", "cd"),
             R"(400 "the parts of the call's bytes do not add up to their size")")
       << "a refused part is not kept";

@@ -51,16 +51,16 @@ std::optional<std::uint64_t> number_in(std::optional<std::string_view> text) {
   return value;
 }
 
+std::string command_of(const platform::SchemeRequest& request) {
+  return assets::percent_decode(request.path.substr(wire::ipc_path_prefix.size()));
+}
+
 // The parts sent ahead under the call's token, then its body: nothing when
 // they do not add up to the size the call gives.
-std::optional<std::vector<std::uint8_t>> joined_with_parts(Uploads& uploads,
-                                                           platform::SchemeRequest& request) {
-  const auto token = query_value(request.query, wire::part_query_key);
-  if (!token) {
-    return std::move(request.body);
-  }
+std::optional<std::vector<std::uint8_t>>
+joined_with_parts(Uploads& uploads, platform::SchemeRequest& request, std::string_view token) {
   const auto size = number_in(query_value(request.query, wire::size_query_key));
-  std::vector<std::uint8_t> bytes = uploads.take(request.window_label, *token);
+  std::vector<std::uint8_t> bytes = uploads.take(request.window_label, token);
   bytes.insert(bytes.end(), request.body.begin(), request.body.end());
   if (!size || bytes.size() != *size) {
     return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<std::vector<std::uint8_t>> joined_with_parts(Uploads& uploads,
 
 Call call_from(platform::SchemeRequest& request) {
   Call call;
-  call.command = assets::percent_decode(request.path.substr(wire::ipc_path_prefix.size()));
+  call.command = command_of(request);
   const auto body_argument = query_value(request.query, wire::body_argument_query_key);
   if (request.query == wire::raw_payload_query) {
     call.payload.kind = ipc::Payload::Kind::raw;
@@ -169,9 +169,7 @@ platform::SchemeResponse any_origin(platform::SchemeResponse response) {
 // the gate would let the call through.
 void receive_part(const Bridge& bridge, Uploads& uploads, platform::SchemeRequest& request,
                   std::string_view token, const platform::Respond& respond) {
-  const std::string command =
-      assets::percent_decode(request.path.substr(wire::ipc_path_prefix.size()));
-  if (auto refused = bridge.refusal(command, caller_of(request))) {
+  if (auto refused = bridge.refusal(command_of(request), caller_of(request))) {
     respond(any_origin(response_for(ipc::error_text(*refused))));
     return;
   }
@@ -193,15 +191,19 @@ void handle_scheme_request(const assets::Table& table, const Bridge& bridge, Cal
       receive_part(bridge, uploads, request, *part, respond);
       return;
     }
-    std::optional<std::vector<std::uint8_t>> body = joined_with_parts(uploads, request);
-    if (!body) {
-      queue.run_in_order([respond] {
-        respond(any_origin(response_for(
-            ipc::error_text("the parts of the call's bytes do not add up to their size"))));
-      });
-      return;
+    if (part) {
+      // Judged before any part is touched: a refused caller gets the gate's text.
+      const auto refused = bridge.refusal(command_of(request), caller_of(request));
+      auto body = refused ? std::nullopt : joined_with_parts(uploads, request, *part);
+      if (!body) {
+        const std::string text =
+            refused.value_or("the parts of the call's bytes do not add up to their size");
+        queue.run_in_order(
+            [respond, text] { respond(any_origin(response_for(ipc::error_text(text)))); });
+        return;
+      }
+      request.body = std::move(*body);
     }
-    request.body = std::move(*body);
     std::shared_ptr<platform::PageEngine> engine = std::move(request.engine);
     std::optional<std::string_view> retry = query_value(request.query, wire::handoff_query_key);
     Call call = call_from(request);
