@@ -62,6 +62,17 @@ function cpMilliseconds(source, target) {
   return elapsed;
 }
 
+// The same copy forced to disk before it ends, as write_file's safe replace
+// does and cp does not: what the disk's flush adds.
+function syncedCopyMilliseconds(source, target) {
+  const start = process.hrtime.bigint();
+  const args = [`if=${source}`, `of=${target}`, 'bs=4M', 'conv=fsync', 'status=none'];
+  const { status } = spawnSync('dd', args, { stdio: 'inherit' });
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+  if (status !== 0) throw new Error(`dd to ${target} failed`);
+  return elapsed;
+}
+
 function loadAverage() {
   return loadavg().map((value) => value.toFixed(2)).join(', ');
 }
@@ -160,13 +171,15 @@ function benchFreshMemoryRead(source) {
 // machine's load weighs on all of them alike.
 async function benchWrites(app, dir, source, bytes) {
   const forms = ['Uint8Array', 'list'];
-  const times = { cp: [], Uint8Array: [], list: [], listBuild: [] };
+  const times = { cp: [], synced: [], Uint8Array: [], list: [], listBuild: [] };
   console.log(`write_file, ${bytes.length / 1e6} MB, call to settled (median of ${WRITE_RUNS} rounds; load ${loadAverage()}):`);
   await app.eval(timeWrite, join(dir, 'warm-up.bin'), 'Uint8Array');
   await rm(join(dir, 'warm-up.bin'));
   for (let run = 0; run < WRITE_RUNS; run++) {
     const copy = join(dir, 'copied.bin');
     times.cp.push(cpMilliseconds(source, copy));
+    await rm(copy);
+    times.synced.push(syncedCopyMilliseconds(source, copy));
     await rm(copy);
     for (const form of forms) {
       const target = join(dir, `written-${form}.bin`);
@@ -184,6 +197,7 @@ async function benchWrites(app, dir, source, bytes) {
   console.log(`  contents as Uint8Array (the raw body): ${ms(body)} (${mbPerSecond(bytes.length, body)}), runs: ${each(times.Uint8Array)} ms`);
   console.log(`  contents as a list of numbers (a JSON list): ${ms(list)} (${mbPerSecond(bytes.length, list)}); Array.from beforehand ${ms(median(times.listBuild))}`);
   console.log(`  cp ${ms(cp)}, runs: ${each(times.cp)} ms`);
+  console.log(`  for comparison, a copy forced to disk (dd conv=fsync) ${ms(median(times.synced))}, runs: ${each(times.synced)} ms`);
   console.log(`  ratio to cp ${(body / cp).toFixed(2)}× (target ≤ ${WRITE_TARGET_CP_RATIO}×, and ≤ ${WRITE_TARGET_MS} ms)`);
   const raw = median(await app.eval(timeRawBody, RUNS));
   console.log(`  one raw body of those bytes to no command (no parts): ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
