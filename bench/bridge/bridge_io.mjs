@@ -1,6 +1,7 @@
 // Whole-file transfer through the script bridge with a 50 MB file, timed in the
-// page from the call to the settled promise, beside `cat` reading the same file
-// and the native parse of write_file's JSON text alone. Reads are timed in the
+// page from the call to the settled promise, beside `cat` reading the same file,
+// `cp` writing it (in the same rounds as the writes, taking turns) and the
+// native parse of write_file's JSON text alone. Reads are timed in the
 // program as a user runs it (no WebDriver: a WebDriver session answers the
 // engine's file choosers itself, so under it read_file's bytes come through the
 // scheme's body, which is timed too). Prints figures only.
@@ -8,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
 import { closeSync, openSync } from 'node:fs';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT, TEST_BINARY, startApp } from '../../tests/e2e/lib/app.mjs';
 import { runPageScript } from '../../tests/e2e/lib/program.mjs';
@@ -17,6 +18,8 @@ const FILE_BYTES = 50 * 1000 * 1000;
 const RUNS = 5;
 const WRITE_RUNS = 3;
 const READ_TARGET_RATIO = 3;
+const WRITE_TARGET_MS = 500;
+const WRITE_TARGET_CP_RATIO = 5;
 // Before the reads, as a person choosing the file in a dialog would leave it:
 // the window's start-up work is over.
 const IDLE_BEFORE_READS_MS = 2000;
@@ -50,6 +53,30 @@ function catMilliseconds(path) {
   }
 }
 
+// `cp source target`, spawn included, as a person would time it.
+function cpMilliseconds(source, target) {
+  const start = process.hrtime.bigint();
+  const { status } = spawnSync('cp', [source, target], { stdio: 'inherit' });
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+  if (status !== 0) throw new Error(`cp ${source} ${target} failed`);
+  return elapsed;
+}
+
+// The same copy forced to disk before it ends, as write_file's safe replace
+// does and cp does not: what the disk's flush adds.
+function syncedCopyMilliseconds(source, target) {
+  const start = process.hrtime.bigint();
+  const args = [`if=${source}`, `of=${target}`, 'bs=4M', 'conv=fsync', 'status=none'];
+  const { status } = spawnSync('dd', args, { stdio: 'inherit' });
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+  if (status !== 0) throw new Error(`dd to ${target} failed`);
+  return elapsed;
+}
+
+function loadAverage() {
+  return loadavg().map((value) => value.toFixed(2)).join(', ');
+}
+
 // Runs in the page: read_file `runs` times, each timed from the call to the
 // settled promise; the last buffer stays in window.__benchBytes for the writes.
 async function timeReads(path, runs, idleMs) {
@@ -80,8 +107,8 @@ async function timeRawBody(runs) {
 }
 
 // Runs in the page: write_file with the bytes read before, as a Uint8Array (what
-// the interface passes; the bridge writes it as the JSON list) or as a plain list
-// of numbers, built first and timed apart.
+// the interface passes; the bridge sends it as the request body) or as a plain
+// list of numbers (sent as a JSON list), built first and timed apart.
 async function timeWrite(path, form) {
   const bytes = window.__benchBytes;
   const buildStart = performance.now();
@@ -140,23 +167,41 @@ function benchFreshMemoryRead(source) {
   console.log(result.stdout.trimEnd().replace(/^/gm, '    '));
 }
 
-async function benchWrites(app, dir, bytes) {
-  console.log(`write_file, ${bytes.length / 1e6} MB as a JSON list of numbers (median of ${WRITE_RUNS}):`);
-  for (const form of ['Uint8Array', 'list']) {
-    const target = join(dir, `written-${form}.bin`);
-    const runs = [];
-    for (let run = 0; run < WRITE_RUNS; run++) {
-      runs.push(await app.eval(timeWrite, target, form));
+// Rounds taking turns between cp and each form of write_file, so that the
+// machine's load weighs on all of them alike.
+async function benchWrites(app, dir, source, bytes) {
+  const forms = ['Uint8Array', 'list'];
+  const times = { cp: [], synced: [], Uint8Array: [], list: [], listBuild: [] };
+  console.log(`write_file, ${bytes.length / 1e6} MB, call to settled (median of ${WRITE_RUNS} rounds; load ${loadAverage()}):`);
+  await app.eval(timeWrite, join(dir, 'warm-up.bin'), 'Uint8Array');
+  await rm(join(dir, 'warm-up.bin'));
+  for (let run = 0; run < WRITE_RUNS; run++) {
+    const copy = join(dir, 'copied.bin');
+    times.cp.push(cpMilliseconds(source, copy));
+    await rm(copy);
+    times.synced.push(syncedCopyMilliseconds(source, copy));
+    await rm(copy);
+    for (const form of forms) {
+      const target = join(dir, `written-${form}.bin`);
+      const { buildMs, callMs } = await app.eval(timeWrite, target, form);
+      times[form].push(callMs);
+      if (form === 'list') times.listBuild.push(buildMs);
       await sameBytes(target, bytes);
       await rm(target);
     }
-    const call = median(runs.map((run) => run.callMs));
-    const build = form === 'list' ? `; Array.from beforehand ${ms(median(runs.map((run) => run.buildMs)))}` : '';
-    const rate = mbPerSecond(bytes.length, call);
-    console.log(`  contents as ${form}: call to settled ${ms(call)} (${rate} of file bytes)${build}`);
   }
+  const each = (values) => values.map((value) => value.toFixed(0)).join(', ');
+  const cp = median(times.cp);
+  const body = median(times.Uint8Array);
+  const list = median(times.list);
+  console.log(`  contents as Uint8Array (the raw body): ${ms(body)} (${mbPerSecond(bytes.length, body)}), runs: ${each(times.Uint8Array)} ms`);
+  console.log(`  contents as a list of numbers (a JSON list): ${ms(list)} (${mbPerSecond(bytes.length, list)}); Array.from beforehand ${ms(median(times.listBuild))}`);
+  console.log(`  cp ${ms(cp)}, runs: ${each(times.cp)} ms`);
+  console.log(`  for comparison, a copy forced to disk (dd conv=fsync) ${ms(median(times.synced))}, runs: ${each(times.synced)} ms`);
+  console.log(`  ratio to cp ${(body / cp).toFixed(2)}× (target ≤ ${WRITE_TARGET_CP_RATIO}×, and ≤ ${WRITE_TARGET_MS} ms)`);
   const raw = median(await app.eval(timeRawBody, RUNS));
-  console.log(`  for comparison, the same bytes as a raw body, no JSON: ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
+  console.log(`  one raw body of those bytes to no command (no parts): ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
+  console.log(`  load at the end: ${loadAverage()}`);
 }
 
 function benchNativeParse() {
@@ -175,7 +220,7 @@ const app = await startApp();
 try {
   await app.session.command('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
   await benchReads(app, source, bytes, shipped);
-  await benchWrites(app, dir, bytes);
+  await benchWrites(app, dir, source, bytes);
   benchNativeParse();
 } finally {
   await app.close();

@@ -3,11 +3,14 @@
 // the real window of the test build. Each run is split into its steps with
 // probes in the page (probes.mjs) and the written file's own times: the file
 // is born when the native side starts writing and renamed into place when it
-// is done. Beside them: the same build by pdf-lib in Node and `qpdf in out`.
+// is done. Beside them, in the same rounds, taking turns with the page: the
+// same PDF built and written by pdf-lib in Node, `qpdf in out`, and the same
+// project JSON built and written by Node; the ratios to them and the load
+// average are printed.
 //
 //   node export-bench.mjs [--runs 3] [--sizes 200,1000] [--image-mb 20] [--binary PATH]
 import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { TEST_BINARY, startApp } from '../../tests/e2e/lib/app.mjs';
@@ -31,6 +34,8 @@ const WINDOW = { width: 400, height: 850 };
 const OPEN_TIMEOUT_MS = 20 * 60 * 1000;
 const SAVE_TIMEOUT_MS = 10 * 60 * 1000;
 const MB = 1e6;
+const SAVE_AS_TARGET_RATIO = 1.5;
+const PROJECT_TARGET_RATIO = 2;
 
 // ---------------------------------------------------------------- printing
 
@@ -100,7 +105,10 @@ function saveSteps({ list, born, renamed }, button) {
     answer: notice - renamed,
     written: renamed - click,
     total: notice - click,
-    bodyBytes: list.find((entry) => entry.name === 'write_file:fetch')?.bodyBytes ?? NaN,
+    // A large file goes in parts, each its own request.
+    bodyBytes: list
+      .filter((entry) => entry.name === 'write_file:fetch' && entry.at >= click)
+      .reduce((sum, entry) => sum + entry.bodyBytes, 0),
   };
 }
 
@@ -110,13 +118,13 @@ function saveRows(steps, { build, afterDialog }) {
     [build, column('build')],
     ['save dialog (answered by the test build)', column('dialog')],
     [afterDialog, column('afterDialog')],
-    ['bridge, page: JSON byte list of the body', column('byteList')],
-    ['bridge: body to native, parsed (→ file created)', column('toNative')],
+    ['bridge, page: the request made from the arguments', column('byteList')],
+    ['bridge: bytes to native (first request → file created)', column('toNative')],
     ['native write: created → renamed into place', column('nativeWrite')],
     ['answer back → notice', column('answer')],
     ['click → file written', column('written')],
     ['click → "Saved to" notice', column('total')],
-    ['request body, MB', column('bodyBytes').map((bytes) => bytes / MB)],
+    ['request bodies (parts included), MB', column('bodyBytes').map((bytes) => bytes / MB)],
   ];
 }
 
@@ -178,10 +186,13 @@ async function timeMs(action) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-async function repeat(action) {
-  const times = [];
-  for (let i = 0; i < RUNS; i++) times.push(await timeMs(action));
-  return times;
+function loadAverage() {
+  return loadavg().map((value) => value.toFixed(2)).join(', ');
+}
+
+function printRatio(label, page, anchor, target) {
+  const ratio = median(page) / median(anchor);
+  console.log(`  ${label}: ${ratio.toFixed(2)}× (target ≤ ${target}×); load ${loadAverage()}`);
 }
 
 function decodedRecords(records) {
@@ -201,19 +212,26 @@ async function exportCase(app, dir, pages, images) {
   const opened = await openProject(app, project);
   const openMs = loadSteps(opened).total;
 
-  // One export and one Node build first, untimed, so that no run pays for compiling the code.
+  // Rounds taking turns: the page's export, pdf-lib in Node building and
+  // writing the same PDF, qpdf. The first round is untimed, so that no run
+  // pays for compiling the code.
+  const decoded = decodedRecords(records);
+  const nodeOut = join(dir, `pages-${pages}-node.pdf`);
+  const qpdfOut = join(dir, `pages-${pages}-qpdf.pdf`);
   const steps = [];
+  const nodeBuild = [];
+  const qpdf = [];
   for (let i = 0; i <= RUNS; i++) {
     const out = join(dir, `pages-${pages}-completed-${i}.pdf`);
     const step = saveSteps(await timedSave(app, '#save-btn', out), 'save-btn');
-    if (i > 0) steps.push(step);
     await rm(out);
+    const node = await timeMs(async () => writeFile(nodeOut, await buildInNode(pdfBytes, decoded)));
+    const rewrite = await timeMs(() => run('qpdf', [pdf, qpdfOut], { timeout: 300000 }));
+    if (i === 0) continue;
+    steps.push(step);
+    nodeBuild.push(node);
+    qpdf.push(rewrite);
   }
-  const decoded = decodedRecords(records);
-  await buildInNode(pdfBytes, decoded);
-  const nodeBuild = await repeat(() => buildInNode(pdfBytes, decoded));
-  const qpdfOut = join(dir, `pages-${pages}-qpdf.pdf`);
-  const qpdf = await repeat(() => run('qpdf', [pdf, qpdfOut], { timeout: 300000 }));
 
   const imageMb = images.reduce((sum, image) => sum + image.bytes.length, 0) / MB;
   printTable(
@@ -224,10 +242,11 @@ async function exportCase(app, dir, pages, images) {
         build: 'build the PDF in the page (click → save dialog)',
         afterDialog: 'page: dialog answer → write_file call',
       }),
-      ['pdf-lib in Node: the same build', nodeBuild],
+      ['pdf-lib in Node: the same PDF built and written', nodeBuild],
       ['qpdf in.pdf out.pdf (rewrite, nothing drawn)', qpdf],
     ],
   );
+  printRatio('click → file written, to pdf-lib in Node', steps.map((step) => step.written), nodeBuild, SAVE_AS_TARGET_RATIO);
 }
 
 async function projectCase(app, dir, megabytes) {
@@ -238,31 +257,35 @@ async function projectCase(app, dir, megabytes) {
   const project = join(dir, 'large-image.folvane');
   await writeFile(project, projectText(pdfBytes, 'large-image.pdf', records));
 
+  // Rounds taking turns: open, save from the page, the same JSON built and
+  // written by Node.
   const loads = [];
   const saves = [];
+  const nodeJson = [];
+  const nodeOut = join(dir, 'node.folvane');
   let written;
   for (let i = 0; i < RUNS; i++) {
     loads.push(loadSteps(await openProject(app, i === 0 ? project : written)));
     written = join(dir, `saved-${i}.folvane`);
     saves.push(saveSteps(await timedSave(app, '#save-project-btn', written), 'save-project-btn'));
+    nodeJson.push(await timeMs(() => writeFile(nodeOut, projectText(pdfBytes, 'large-image.pdf', [imageRecord(image, 0, 1)]))));
   }
-  const nodeJson = await repeat(() =>
-    new TextEncoder().encode(projectText(pdfBytes, 'large-image.pdf', [imageRecord(image, 0, 1)])),
-  );
 
   const fileMb = (await stat(project)).size / MB;
   const imageMb = image.bytes.length / MB;
   printTable(`== Save Project… with a ${imageMb.toFixed(1)} MB image (${fileMb.toFixed(1)} MB file), ms`, [
     ...saveRows(saves, {
-      build: 'build the JSON text in the page (click → save dialog)',
-      afterDialog: 'UTF-8 encode of the JSON text (after the dialog)',
+      build: 'build the JSON bytes in the page (click → save dialog)',
+      afterDialog: 'page: dialog answer → write_file call',
     }),
-    ['Node: the same JSON text, Base64 and UTF-8', nodeJson],
+    ['Node: the same JSON built (Base64) and written', nodeJson],
   ]);
+  printRatio('click → file written, to Node', saves.map((step) => step.written), nodeJson, PROJECT_TARGET_RATIO);
   printTable(`== Open… of that project (${fileMb.toFixed(1)} MB file), ms`, loadRows(loads));
 }
 
 async function main() {
+  console.log(`load average at the start: ${loadAverage()}`);
   const dir = await mkdtemp(join(tmpdir(), 'folvane-export-bench-'));
   const xvfb = await startXvfb();
   process.env.FOLVANE_E2E_DISPLAY = xvfb.display;

@@ -47,7 +47,7 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     auto taken = folvane::args::take_bytes("write_file", payload, "contents");
     const auto stop = std::chrono::steady_clock::now();
-    if (!taken || *taken != bytes) {
+    if (!taken || !std::ranges::equal(taken->bytes(), bytes)) {
       std::fprintf(stderr, "json_contents_bench: the list did not parse back to its bytes\n");
       return EXIT_FAILURE;
     }

@@ -648,8 +648,8 @@ take_optional_value(std::string_view command, const ipc::Payload& payload, std::
   return std::optional<nlohmann::json>(std::move(*value));
 }
 
-Expected<std::vector<std::uint8_t>> take_bytes(std::string_view command,
-                                               const ipc::Payload& payload, std::string_view key) {
+Expected<TakenBytes> take_bytes(std::string_view command, const ipc::Payload& payload,
+                                std::string_view key) {
   const ArgumentName name{command, key};
   auto located = locate(payload, name);
   if (!located) {
@@ -665,12 +665,16 @@ Expected<std::vector<std::uint8_t>> take_bytes(std::string_view command,
   std::size_t end = npos;
   auto bytes = read_byte_list(payload.json, begin, end, name);
   if (!bytes) {
-    return bytes;
+    return Error{bytes.error()};
   }
   if (auto error = check_rest(payload.json, end, std::move(located->keys), name)) {
     return *error;
   }
-  return bytes;
+  // The byte argument sent beside the text stands there as an empty list.
+  if (bytes->empty() && !payload.raw_key.empty() && payload.raw_key == key) {
+    return TakenBytes(std::span<const std::uint8_t>(payload.raw));
+  }
+  return TakenBytes(std::move(*bytes));
 }
 
 } // namespace folvane::args

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,29 @@ take_optional_string(std::string_view command, const ipc::Payload& payload, std:
 Expected<std::optional<nlohmann::json>>
 take_optional_value(std::string_view command, const ipc::Payload& payload, std::string_view key);
 
+// Bytes taken from the arguments: read from a JSON list into a buffer of their
+// own, or the call's byte argument, seen where it lies in the payload (which
+// must outlive this). Moving keeps the view valid: a moved vector keeps its buffer.
+class TakenBytes {
+public:
+  explicit TakenBytes(std::vector<std::uint8_t> read) : read_(std::move(read)), view_(read_) {}
+  explicit TakenBytes(std::span<const std::uint8_t> sent) : view_(sent) {}
+  TakenBytes(TakenBytes&&) noexcept = default;
+  TakenBytes& operator=(TakenBytes&&) noexcept = default;
+  TakenBytes(const TakenBytes&) = delete;
+  TakenBytes& operator=(const TakenBytes&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return view_; }
+
+private:
+  std::vector<std::uint8_t> read_;
+  std::span<const std::uint8_t> view_;
+};
+
 // A list of byte values 0–255, one JSON number per byte. Read in one pass over
-// the list without building a value per number, as it can run to hundreds of MB.
-Expected<std::vector<std::uint8_t>> take_bytes(std::string_view command,
-                                               const ipc::Payload& payload, std::string_view key);
+// the list without building a value per number, as it can run to hundreds of
+// MB. The call's byte argument, sent beside the JSON text, is taken as it is.
+Expected<TakenBytes> take_bytes(std::string_view command, const ipc::Payload& payload,
+                                std::string_view key);
 
 } // namespace folvane::args

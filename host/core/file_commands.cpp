@@ -578,7 +578,7 @@ ipc::Result write_file_command(const ipc::Payload& payload) {
   if (!contents) {
     return ipc::error_text(contents.error());
   }
-  return write_whole_file(*path, *contents, TempFileKind::unnamed);
+  return write_whole_file(*path, contents->bytes(), TempFileKind::unnamed);
 }
 
 } // namespace

@@ -13,9 +13,9 @@ namespace folvane {
 
 // The largest file `read_file` opens, 1 GiB: the page holds a document
 // several times over (its bytes, PDF.js's copy in its worker, pdf-lib's copy
-// when saving, and four characters a byte in write_file's JSON, which the
-// engine caps at 2^31 characters), so anything larger could never be saved
-// again and is refused before any memory is taken for it.
+// when saving, the engine's copy of write_file's request body), so anything
+// larger could hardly be saved again and is refused before any memory is
+// taken for it.
 inline constexpr std::uint64_t max_file_size = std::uint64_t{1} << 30;
 
 // Runs `read_file` or `write_file` and returns its settled result, or nullopt

@@ -10,12 +10,15 @@
 namespace folvane::ipc {
 
 // What a bridge call carries: the JSON text of its argument object, or raw
-// bytes when the page passed a byte buffer instead of an object.
+// bytes when the page passed a byte buffer instead of an object. An argument
+// object may send one byte argument beside its JSON text: the value under
+// `raw_key` is then an empty list there, and `raw` holds the bytes.
 struct Payload {
   enum class Kind { json, raw };
   Kind kind = Kind::json;
   std::string json = "{}";
   std::vector<std::uint8_t> raw;
+  std::string raw_key;
 };
 
 // Facts about the caller, taken from the request as the engine made it, never

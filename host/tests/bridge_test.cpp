@@ -230,7 +230,8 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
   std::vector<std::unique_ptr<Plugin>> plugins;
   Bridge bridge(acl::compiled_rules(), plugins, [](const Call& call, const Responder& respond) {
     respond.resolve_json(nlohmann::json(call.command + ":" + call.payload.json + ":" +
-                                        std::to_string(call.payload.raw.size()))
+                                        std::to_string(call.payload.raw.size()) +
+                                        call.payload.raw_key)
                              .dump());
     return true;
   });
@@ -244,7 +245,8 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
                               nullptr};
     platform::SchemeResponse response;
     CallQueue queue;
-    handle_scheme_request(assets::compiled_table(), bridge, queue, std::move(r),
+    Uploads uploads;
+    handle_scheme_request(assets::compiled_table(), bridge, queue, uploads, std::move(r),
                           [&](platform::SchemeResponse answer) { response = std::move(answer); });
     return response;
   };
@@ -257,8 +259,70 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
   auto raw_call = request("POST", "/__ipc/x", "payload=raw", "abc");
   EXPECT_EQ(std::string(raw_call.body.begin(), raw_call.body.end()), R"("x::3")");
 
+  // One byte argument as the body, the other arguments as JSON in the query.
+  auto body_argument = request(
+      "POST", "/__ipc/write_file",
+      "bytes=c%26d&args=%7B%22path%22%3A%22a%26b%3Dc%25%22%2C%22c%26d%22%3A%5B%5D%7D", "abcd");
+  EXPECT_EQ(std::string(body_argument.body.begin(), body_argument.body.end()),
+            R"("write_file:{\"path\":\"a&b=c%\",\"c&d\":[]}:4c&d")");
+
   auto page = request("GET", "/__ipc/x", "", "");
   EXPECT_EQ(page.content_type, "text/html") << "only POST requests are bridge calls";
+}
+
+// A large byte argument goes ahead of its call in parts: the call gets them
+// joined with its own body, in order; parts the gate refuses are not kept, and
+// a call whose parts do not add up is refused without running.
+TEST(SchemeRequests, PartsSentAheadJoinTheCallsByteArgument) {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  Bridge bridge(acl::compiled_rules(), plugins, [](const Call& call, const Responder& respond) {
+    respond.resolve_json(
+        nlohmann::json(std::string(call.payload.raw.begin(), call.payload.raw.end())).dump());
+    return true;
+  });
+  CallQueue queue;
+  Uploads uploads;
+  auto send = [&](std::string query, std::string body, std::string origin = "") {
+    platform::SchemeRequest r{"POST",
+                              "/__ipc/write_file",
+                              std::move(query),
+                              std::vector<std::uint8_t>(body.begin(), body.end()),
+                              {{"folvane-call", "1"}},
+                              "main",
+                              nullptr};
+    if (!origin.empty()) {
+      r.headers.emplace("origin", origin);
+    }
+    std::string answer;
+    handle_scheme_request(assets::compiled_table(), bridge, queue, uploads, std::move(r),
+                          [&](platform::SchemeResponse response) {
+                            answer = std::to_string(response.status) + " " +
+                                     std::string(response.body.begin(), response.body.end());
+                          });
+    return answer;
+  };
+  const std::string call = "bytes=contents&args=%7B%22contents%22%3A%5B%5D%7D&";
+  EXPECT_EQ(send("part=t1&size=7", "abc"), "200 null");
+  EXPECT_EQ(send("part=t1&size=7", "de"), "200 null");
+  EXPECT_EQ(send(call + "part=t1&size=7", "fg"), R"(200 "abcdefg")");
+  EXPECT_EQ(send(call + "part=t1&size=7", "fg"),
+            R"(400 "the parts of the call's bytes do not add up to their size")")
+      << "the parts were used by the call before";
+
+  EXPECT_EQ(send("part=t2&size=4", "ab", "null"), R"(400 "Command write_file not allowed by ACL")");
+  EXPECT_EQ(send(call + "part=t2&size=4", "cd", "null"),
+            R"(400 "Command write_file not allowed by ACL")");
+  EXPECT_EQ(send(call + "part=t2&size=4", "cd"),
+            R"(400 "the parts of the call's bytes do not add up to their size")")
+      << "a refused part is not kept";
+
+  EXPECT_EQ(send("part=t3&size=3", "abcd"),
+            R"(400 "the parts of the call's bytes do not add up to their size")");
+  EXPECT_EQ(send("part=t4&size=6", "abc"), "200 null");
+  EXPECT_EQ(send("part=t5&size=6", "xyz"), "200 null") << "a new upload replaces an unfinished one";
+  EXPECT_EQ(send(call + "part=t4&size=6", "def"),
+            R"(400 "the parts of the call's bytes do not add up to their size")");
+  EXPECT_EQ(send(call + "part=t5&size=6", "uvw"), R"(200 "xyzuvw")");
 }
 
 // The engine names the calling frame's or worker's origin in every request

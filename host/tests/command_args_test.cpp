@@ -27,6 +27,10 @@ Payload raw_payload() {
   return payload;
 }
 
+std::vector<std::uint8_t> bytes_of(const folvane::args::TakenBytes& taken) {
+  return {taken.bytes().begin(), taken.bytes().end()};
+}
+
 template <class T> std::string error_of(const Expected<T>& taken) {
   return taken ? "<taken>" : taken.error();
 }
@@ -97,6 +101,52 @@ TEST(TakeString, ErrorsNameTheKeyTheCommandAndTheReason) {
     EXPECT_EQ(error_of(take_string("read_file", json_payload(json), "path")),
               "invalid args `path` for command `read_file`: " + reason)
         << json;
+  }
+}
+
+// The bridge sends one byte argument as the request body and the other
+// arguments as text in which it stands as an empty list.
+TEST(TakeBytes, ByteArgumentBesideTheTextIsTakenWhereItStandsAsAnEmptyList) {
+  struct Case {
+    std::string json;
+    std::string raw_key;
+    std::string path;     // taken, or the error's reason
+    std::string contents; // the bytes taken, or the error's reason
+  };
+  const std::vector<Case> cases = {
+      {R"({"path":"p","contents":[]})", "contents", "p", "1,0,255"},
+      {R"({"contents": [ ] ,"path":"p"})", "contents", "p", "1,0,255"},
+      {R"({"path":"p","contents":[7]})", "contents", "p", "7"},
+      {R"({"path":"p","contents":[]})", "other", "p", ""},
+      {R"({"path":[],"contents":[1]})", "path", "invalid type: sequence, expected a string", "1"},
+      {R"({"path":"p"})", "contents", "p", "command write_file missing required key contents"},
+      {R"({"path":"p","contents":"x"})", "contents", "p",
+       R"(invalid type: string "x", expected a sequence)"},
+      {R"({"path":"p","contents":[],"contents":[]})", "contents", "duplicate key `contents`",
+       "duplicate key `contents`"},
+      {"", "contents", "command write_file missing required key path",
+       "command write_file missing required key contents"},
+  };
+  const auto shown = [](std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+      text.append(text.empty() ? "" : ",").append(std::to_string(byte));
+    }
+    return text;
+  };
+  for (const auto& c : cases) {
+    Payload payload = json_payload(c.json);
+    payload.raw = {1, 0, 255};
+    payload.raw_key = c.raw_key;
+    auto path = take_string("write_file", payload, "path");
+    EXPECT_EQ(path ? *path : path.error(),
+              path ? c.path : "invalid args `path` for command `write_file`: " + c.path)
+        << c.json << " with " << c.raw_key << " in the body";
+    auto contents = take_bytes("write_file", payload, "contents");
+    EXPECT_EQ(contents ? shown(contents->bytes()) : contents.error(),
+              contents ? c.contents
+                       : "invalid args `contents` for command `write_file`: " + c.contents)
+        << c.json << " with " << c.raw_key << " in the body";
   }
 }
 
@@ -212,7 +262,7 @@ TEST(TakeBytes, ReadsEveryWellFormedList) {
     auto taken = take_bytes("write_file", json_payload(R"({"path":"p","contents":)" + list + "}"),
                             "contents");
     ASSERT_TRUE(taken) << list << ": " << error_of(taken);
-    EXPECT_EQ(*taken, expected) << list;
+    EXPECT_EQ(bytes_of(*taken), expected) << list;
   }
 }
 
@@ -229,7 +279,7 @@ TEST(TakeBytes, LargeRandomListRoundTrips) {
   EXPECT_EQ(*path, "p");
   auto taken = take_bytes("write_file", payload, "contents");
   ASSERT_TRUE(taken) << error_of(taken);
-  EXPECT_EQ(*taken, bytes);
+  EXPECT_EQ(bytes_of(*taken), bytes);
 }
 
 TEST(TakeBytes, ErrorsDescribeTheFirstBadValue) {

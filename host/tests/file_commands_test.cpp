@@ -98,6 +98,14 @@ Result write_file(const std::string& path, const Bytes& bytes) {
       "write_file", json_payload(R"({"path":)" + quoted(path) + R"(,"contents":)" + list + "]}"));
 }
 
+// As the bridge sends a byte array: the bytes beside the arguments' text.
+Result write_file_in_body(const std::string& path, const Bytes& bytes) {
+  Payload payload = json_payload(R"({"path":)" + quoted(path) + R"(,"contents":[]})");
+  payload.raw = bytes;
+  payload.raw_key = "contents";
+  return *handle_file_command("write_file", payload);
+}
+
 // What a result amounts to, as one text: the decoded error text, "null", or
 // the number of bytes read.
 std::string outcome(const Result& result) {
@@ -237,12 +245,15 @@ TEST(FileCommands, WrittenBytesReadBackExactly) {
   }
   const std::vector<Bytes> cases = {{}, every_value, random_bytes(3 << 20, 1), {42}};
   const std::string path = folder / "round-trip.bin";
-  // Each case overwrites the one before, shorter after longer included.
+  // Each case overwrites the one before, shorter after longer included, the
+  // bytes as a JSON list and as the request body.
   for (const Bytes& bytes : cases) {
-    ASSERT_EQ(outcome(write_file(path, bytes)), "null");
-    const Result result = read_file(path);
-    ASSERT_TRUE(std::holds_alternative<BytesResult>(result)) << outcome(result);
-    EXPECT_EQ(bytes_read(result), bytes) << bytes.size() << " bytes";
+    for (const auto write : {write_file, write_file_in_body}) {
+      ASSERT_EQ(outcome(write(path, bytes)), "null");
+      const Result result = read_file(path);
+      ASSERT_TRUE(std::holds_alternative<BytesResult>(result)) << outcome(result);
+      EXPECT_EQ(bytes_read(result), bytes) << bytes.size() << " bytes";
+    }
   }
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"round-trip.bin"});
 }

@@ -84,7 +84,7 @@ protected:
     request.window_label = "main";
     request.engine = with_engine ? engine_ : nullptr;
     auto answer = std::make_shared<Answer>();
-    handle_scheme_request(assets::compiled_table(), bridge_, queue_, std::move(request),
+    handle_scheme_request(assets::compiled_table(), bridge_, queue_, uploads_, std::move(request),
                           [this, answer](platform::SchemeResponse response) {
                             answer->response = std::move(response);
                             answer->order = ++answers_;
@@ -126,6 +126,7 @@ protected:
                    return result.has_value();
                  }};
   CallQueue queue_;
+  Uploads uploads_;
 };
 
 TEST_F(ReadFileRoads, WithoutAnEngineTheBytesAreInTheAnswer) {

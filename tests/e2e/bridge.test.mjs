@@ -240,6 +240,28 @@ describe('the script bridge in the real window', () => {
       }
     });
 
+    test('a byte array sent as the body gets the same argument checks and texts, and touches no file', async () => {
+      const entries = await readdir(dir);
+      const contents = 'new Uint8Array([1, 2])';
+      const cases = [
+        ['{ path: 5, contents: CONTENTS }', 'invalid type: integer `5`, expected a string', 'path'],
+        ['{ contents: CONTENTS }', 'command write_file missing required key path', 'path'],
+        ['{ path: CONTENTS, contents: CONTENTS }', 'invalid type: sequence, expected a string', 'path'],
+      ];
+      for (const [args, reason, key] of cases) {
+        const outcome = await app.eval(outcomeOf, `window.__folvaneIpc.invoke("write_file", ${args.replaceAll('CONTENTS', contents)})`);
+        assert.deepEqual(outcome, { error: `invalid args \`${key}\` for command \`write_file\`: ${reason}` }, args);
+      }
+      assert.deepEqual(await readdir(dir), entries);
+    });
+
+    test('a byte array is written to a path holding characters an address escapes', async () => {
+      const path = join(dir, 'a&b=c %25+#d?é€.bin');
+      assert.deepEqual(await app.eval(writePattern, path, String(patternBytes), 300, 'Uint8Array'), { value: null });
+      assert.ok(Buffer.from(patternBytes(300)).equals(await readFile(path)));
+      await rm(path);
+    });
+
     test('raw bytes in place of an argument object are refused before any file is opened', async () => {
       const outcome = await app.eval(outcomeOf, 'window.__folvaneIpc.invoke("read_file", new Uint8Array([47, 101]))');
       assert.deepEqual(outcome, {

@@ -6,9 +6,12 @@
 // learns the calling web view from the request itself, and the engine names
 // the calling page's origin in every request that carries the call header
 // from anywhere else. The body is always a byte array (a Blob body does not
-// reach custom schemes). Byte arrays inside the arguments go as JSON lists of
-// numbers, written straight into the body so that a large file never becomes
-// an array of numbers first.
+// reach custom schemes). When the arguments hold one byte array at their top
+// level (write_file's contents), its bytes are the body as they are and the
+// other arguments go in the address: as JSON text a byte takes about 3.6
+// characters, and the engine moves a large body slowly. Any other byte arrays
+// go as JSON lists of numbers, written straight into the body so that a large
+// file never becomes an array of numbers first.
 (wire) => {
   if (window[wire.pageObject]) return;
   const marker = '\u0000folvane-bytes:';
@@ -21,6 +24,37 @@
       return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
     }
     return null;
+  }
+
+  // Beyond this the other arguments go in the body after all, as a list.
+  const ADDRESS_ARGUMENTS_LIMIT = 65536;
+
+  function isPlainObject(value) {
+    const prototype = value !== null && typeof value === 'object' && Object.getPrototypeOf(value);
+    return prototype === Object.prototype || prototype === null;
+  }
+
+  // The arguments' JSON text, maps as objects; null when a byte array is inside.
+  function textWithoutBytes(args) {
+    let bytesInside = false;
+    const text = JSON.stringify(args, (key, value) => {
+      if (value instanceof Map) return Object.fromEntries(value);
+      if (asBytes(value)) bytesInside = true;
+      return value;
+    });
+    return bytesInside ? null : text;
+  }
+
+  // The one byte array at the top level of the arguments, to be sent as the
+  // body, with the other arguments' text in which it stands as an empty list.
+  function bodyArgument(args) {
+    if (!isPlainObject(args)) return null;
+    const keys = Object.keys(args).filter((key) => asBytes(args[key]));
+    if (keys.length !== 1) return null;
+    const [key] = keys;
+    const text = textWithoutBytes({ ...args, [key]: [] });
+    if (text === null || text.length > ADDRESS_ARGUMENTS_LIMIT) return null;
+    return { key, text, bytes: asBytes(args[key]) };
   }
 
   function listLength(bytes) {
@@ -121,7 +155,8 @@
     try {
       return await entry.promise;
     } catch {
-      return await send(command, args, '?' + wire.handoffQuery + '=' + encodeURIComponent(token));
+      const retry = '?' + wire.handoffQuery + '=' + encodeURIComponent(token);
+      return await answer(command, args, await post(endpointOf(command) + retry, request(args).body));
     } finally {
       arrivals.delete(token);
       // After the caller's own continuations: the native side answers the
@@ -130,14 +165,75 @@
     }
   }
 
-  async function send(command, args, query) {
+  // The query and body of a call; `isView` when the body is the caller's own
+  // bytes, `inParts` when they may go ahead of the call in parts.
+  function request(args) {
     const raw = asBytes(args);
-    const url = wire.endpoint + encodeURIComponent(command) + (query || (raw ? '?' + wire.rawQuery : ''));
-    const response = await fetch(url, {
-      method: 'POST',
-      headers: { [wire.callHeader]: '1' },
-      body: raw || jsonBody(args),
+    if (raw) return { query: '?' + wire.rawQuery, body: raw, isView: true };
+    const argument = bodyArgument(args);
+    if (!argument) return { query: '', body: jsonBody(args) };
+    const query = '?' + wire.bytesQuery + '=' + encodeURIComponent(argument.key) +
+      '&' + wire.argsQuery + '=' + encodeURIComponent(argument.text);
+    return { query, body: argument.bytes, isView: true, inParts: true };
+  }
+
+  const endpointOf = (command) => wire.endpoint + encodeURIComponent(command);
+
+  function post(url, body) {
+    return fetch(url, { method: 'POST', headers: { [wire.callHeader]: '1' }, body });
+  }
+
+  // The engine hands a large body to the native side several times slower
+  // than a few smaller ones, so a large byte argument goes ahead of its call
+  // in parts of this size, the last one with the call.
+  const PART_BYTES = 4 * 1024 * 1024;
+
+  function newToken() {
+    return Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
+  }
+
+  // Sends all parts of `bytes` but the last; the query and body that finish the call.
+  async function sendParts(url, bytes) {
+    const query = wire.partQuery + '=' + newToken() + '&' + wire.sizeQuery + '=' + bytes.length;
+    let at = 0;
+    for (; bytes.length - at > PART_BYTES; at += PART_BYTES) {
+      const response = await post(url.split('?')[0] + '?' + query, bytes.subarray(at, at + PART_BYTES));
+      if (!response.ok) throw JSON.parse(await response.text());
+    }
+    return { url: url + '&' + query, body: bytes.subarray(at) };
+  }
+
+  // Calls reach the native side in the order they were made: each sends its
+  // request once the call before it has sent its own, parts included.
+  let previousSent = Promise.resolve();
+  let unsent = 0;
+
+  async function send(command, args) {
+    const { query, body: given, isView, inParts } = request(args);
+    const url = endpointOf(command) + query;
+    const splits = inParts && given.length > PART_BYTES;
+    // A request made at once takes the bytes as they are at the call; bytes
+    // read later are copied now, so that a caller changing them meanwhile
+    // changes nothing that is sent.
+    const body = isView && (splits || unsent > 0) ? given.slice() : given;
+    unsent += 1;
+    const sent = previousSent.then(async () => {
+      try {
+        const last = splits ? await sendParts(url, body) : { url, body };
+        // Wrapped, so that `sent` settles once the request is made, not answered.
+        return { response: post(last.url, last.body) };
+      } finally {
+        unsent -= 1;
+      }
     });
+    previousSent = sent.then(
+      () => {},
+      () => {},
+    );
+    return answer(command, args, await (await sent).response);
+  }
+
+  async function answer(command, args, response) {
     const type = response.headers.get('Content-Type') || '';
     if (response.ok && type.startsWith('application/octet-stream')) {
       return response.arrayBuffer();
@@ -151,7 +247,7 @@
     return value;
   }
 
-  const invoke = (command, args = {}) => send(command, args, '');
+  const invoke = (command, args = {}) => send(command, args);
 
   Object.defineProperty(window, wire.pageObject, {
     value: Object.freeze({ invoke, [wire.receiveFile]: receiveFile, [wire.fileReceived]: fileReceived }),

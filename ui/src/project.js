@@ -1,6 +1,7 @@
 import { state, pxToPt, ptToPx, baseName } from './state.js';
 import { createTextAnnotation, createImageAnnotation, extractText } from './annotations.js';
-import { base64ToBytes, bytesToBase64 } from './base64.js';
+import { base64ToBytes } from './base64.js';
+import { Base64Text, jsonBytes } from './json-bytes.js';
 import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
@@ -33,7 +34,7 @@ function imageRecord(annotation, position) {
     type: 'image',
     id,
     pageIndex,
-    imageBase64: bytesToBase64(bytes),
+    imageBase64: new Base64Text(bytes),
     isPng,
     xPt: position.x,
     topPt: position.y,
@@ -50,13 +51,14 @@ function projectRecord(annotation) {
     : imageRecord(annotation, position);
 }
 
-// The whole project as JSON text, read from the editor as it stands now.
-export function projectFileText() {
-  return JSON.stringify({
+// The whole project as the UTF-8 bytes of its JSON text, read from the
+// editor as it stands now.
+export function projectFileBytes() {
+  return jsonBytes({
     formatVersion: FORMAT_VERSION,
     appId: APP_ID,
     sourceName: baseName(state.pdfPath),
-    pdfBase64: bytesToBase64(state.pdfBytes),
+    pdfBase64: new Base64Text(state.pdfBytes),
     annotations: state.annotations.map(projectRecord),
   });
 }
@@ -64,13 +66,13 @@ export function projectFileText() {
 export async function saveProject() {
   if (!state.pdfBytes) return;
   try {
-    const text = projectFileText();
+    const contents = projectFileBytes();
     const path = await showSaveDialog({
       defaultPath: projectDefaultPath(state.pdfPath),
       filters: [{ name: 'Folvane Project', extensions: ['folvane'] }],
     });
     if (!path) return;
-    await invoke('write_file', { path, contents: new TextEncoder().encode(text) });
+    await invoke('write_file', { path, contents });
     showStatus(`Saved to ${baseName(path)}`, 'info');
   } catch (err) {
     console.error(err);

@@ -26,6 +26,10 @@ const wire = {
   endpoint: constant(configHeader, 'local_origin') + constant(wireHeader, 'ipc_path_prefix'),
   callHeader: constant(wireHeader, 'call_header'),
   rawQuery: constant(wireHeader, 'raw_payload_query'),
+  bytesQuery: constant(wireHeader, 'body_argument_query_key'),
+  argsQuery: constant(wireHeader, 'arguments_query_key'),
+  partQuery: constant(wireHeader, 'part_query_key'),
+  sizeQuery: constant(wireHeader, 'size_query_key'),
   handoffQuery: constant(wireHeader, 'handoff_query_key'),
   handoffType: constant(wireHeader, 'handoff_content_type'),
   pageObject: constant(wireHeader, 'page_object'),
@@ -75,15 +79,71 @@ describe('bridge.js', () => {
   });
 
   test.each([
-    ['a Uint8Array', { path: 'p', contents: new Uint8Array([0, 9, 10, 255]) }, '{"path":"p","contents":[0,9,10,255]}'],
-    ['an ArrayBuffer', { contents: new Uint8Array([1, 2]).buffer }, '{"contents":[1,2]}'],
-    ['a view on part of a buffer', { b: new Uint8Array([7, 8, 9, 10]).subarray(1, 3) }, '{"b":[8,9]}'],
-    ['an empty array', { a: new Uint8Array(0), z: 'x' }, '{"a":[],"z":"x"}'],
-    ['several arrays and a Map', { a: new Uint8Array([1]), m: new Map([['k', new Uint8Array([2])]]) }, '{"a":[1],"m":{"k":[2]}}'],
-    ['text that looks like a byte marker', { t: '\u0000folvane-bytes:0' }, '{"t":"\\u0000folvane-bytes:0"}'],
-  ])('byte arrays inside the arguments go as lists of numbers: %s', async (_, args, json) => {
+    ['a Uint8Array', { path: 'p', contents: new Uint8Array([0, 9, 10, 255]) }, 'contents', '{"path":"p","contents":[]}', [0, 9, 10, 255]],
+    ['an ArrayBuffer', { contents: new Uint8Array([1, 2]).buffer }, 'contents', '{"contents":[]}', [1, 2]],
+    ['a view on part of a buffer', { b: new Uint8Array([7, 8, 9, 10]).subarray(1, 3) }, 'b', '{"b":[]}', [8, 9]],
+    ['an empty array', { a: new Uint8Array(0), z: 'x' }, 'a', '{"a":[],"z":"x"}', []],
+    ['a Map and text that needs escaping beside it', { m: new Map([['k', 1]]), 'k&=': 'a/b?c#d%e+f \u00e9', c: new Uint8Array([3]) }, 'c', '{"m":{"k":1},"k&=":"a/b?c#d%e+f \u00e9","c":[]}', [3]],
+  ])('one byte array among the arguments is the body, the rest goes in the address: %s', async (_, args, key, json, bytes) => {
     answers.push(() => response(200, 'application/json', 'null'));
     await ipc().invoke('write_file', args);
+    const url = new URL(requests[0].url);
+    expect(requests[0].url.split('?')[0]).toBe('folvane://localhost/__ipc/write_file');
+    expect([...url.searchParams.keys()]).toEqual([wire.bytesQuery, wire.argsQuery]);
+    expect(url.searchParams.get(wire.bytesQuery)).toBe(key);
+    expect(url.searchParams.get(wire.argsQuery)).toBe(json);
+    expect(requests[0].body).toBeInstanceOf(Uint8Array);
+    expect([...requests[0].body]).toEqual(bytes);
+  });
+
+  describe('a byte argument over 4 MiB', () => {
+    const MiB = 1024 * 1024;
+    const large = Uint8Array.from({ length: 9 * MiB + 5 }, (_, i) => i % 251);
+    const query = (request) => new URL(request.url.replace('folvane:', 'http:')).searchParams;
+
+    test('goes ahead of its call in parts under one token, the last part with the call, and a later call waits its turn', async () => {
+      for (let i = 0; i < 4; i++) answers.push(() => response(200, 'application/json', 'null'));
+      const contents = large.slice();
+      const write = ipc().invoke('write_file', { path: 'p', contents });
+      const next = ipc().invoke('read_file', { path: 'q' });
+      contents.fill(7); // after the call: sent as they were at the call
+      await Promise.all([write, next]);
+      expect(requests.map((request) => request.url.split('?')[0].split('/').at(-1))).toEqual(['write_file', 'write_file', 'write_file', 'read_file']);
+      const [first, second, call] = requests.map(query);
+      const token = first.get(wire.partQuery);
+      expect(token).toMatch(/^[0-9a-f]{8,}$/);
+      expect([...first.entries()]).toEqual([[wire.partQuery, token], [wire.sizeQuery, String(large.length)]]);
+      expect([...second.entries()]).toEqual([...first.entries()]);
+      expect([...call.entries()]).toEqual([
+        [wire.bytesQuery, 'contents'],
+        [wire.argsQuery, '{"path":"p","contents":[]}'],
+        [wire.partQuery, token],
+        [wire.sizeQuery, String(large.length)],
+      ]);
+      expect(requests.slice(0, 3).map((request) => request.body.length)).toEqual([4 * MiB, 4 * MiB, MiB + 5]);
+      const joined = new Uint8Array(large.length);
+      requests.slice(0, 3).reduce((at, request) => (joined.set(request.body, at), at + request.body.length), 0);
+      expect(Buffer.from(joined).equals(Buffer.from(large))).toBe(true);
+    });
+
+    test('a part the native side refuses rejects the call with its text, and the call is not sent', async () => {
+      answers.push(() => response(400, 'application/json', '"Command write_file not allowed by ACL"'));
+      answers.push(() => response(200, 'application/json', '"next"'));
+      await expect(ipc().invoke('write_file', { path: 'p', contents: large })).rejects.toBe('Command write_file not allowed by ACL');
+      await expect(ipc().invoke('x')).resolves.toBe('next');
+      expect(requests).toHaveLength(2);
+    });
+  });
+
+  test.each([
+    ['several arrays and a Map', { a: new Uint8Array([1]), m: new Map([['k', new Uint8Array([2])]]) }, '{"a":[1],"m":{"k":[2]}}'],
+    ['an array inside another value', { o: { b: new Uint8Array([4, 5]) } }, '{"o":{"b":[4,5]}}'],
+    ['an array beside arguments too long for the address', { a: new Uint8Array([6]), t: 'x'.repeat(70000) }, `{"a":[6],"t":"${'x'.repeat(70000)}"}`],
+    ['text that looks like a byte marker', { t: '\u0000folvane-bytes:0' }, '{"t":"\\u0000folvane-bytes:0"}'],
+  ])('other byte arrays go in the JSON body as lists of numbers: %s', async (_, args, json) => {
+    answers.push(() => response(200, 'application/json', 'null'));
+    await ipc().invoke('write_file', args);
+    expect(requests[0].url).toBe('folvane://localhost/__ipc/write_file');
     expect(text(requests[0].body)).toBe(json);
     expect(JSON.parse(text(requests[0].body))).toEqual(JSON.parse(json));
   });

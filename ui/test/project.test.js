@@ -14,7 +14,7 @@ import { state } from '../src/state.js';
 import { createTextAnnotation, createImageAnnotation, extractText } from '../src/annotations.js';
 import {
   saveProject,
-  projectFileText,
+  projectFileBytes,
   readProjectFile,
   checkRecords,
   restoreRecords,
@@ -81,7 +81,7 @@ const SMALL_PROJECT_TEXT =
 describe('project writer', () => {
   it('writes compact JSON with its keys in order and strings escaped', () => {
     smallProject();
-    expect(projectFileText()).toBe(SMALL_PROJECT_TEXT);
+    expect(projectFileBytes()).toEqual(utf8(SMALL_PROJECT_TEXT));
   });
 });
 

@@ -42,7 +42,8 @@ int Application::run(const RunEventCallback& on_event) {
     return std::nullopt;
   };
   hooks.on_scheme_request = [this](platform::SchemeRequest request, platform::Respond respond) {
-    handle_scheme_request(*context_.assets, *bridge_, calls_, std::move(request), respond);
+    handle_scheme_request(*context_.assets, *bridge_, calls_, uploads_, std::move(request),
+                          respond);
   };
   hooks.on_file_chooser = [this](const std::string& window_label,
                                  const std::vector<std::string>& accepted_types) {

@@ -7,6 +7,7 @@
 #include "core/shell/call_queue.hpp"
 #include "core/shell/context.hpp"
 #include "core/shell/plugin.hpp"
+#include "core/shell/uploads.hpp"
 #include "platform/backend.hpp"
 
 #include <functional>
@@ -37,6 +38,7 @@ private:
   std::unique_ptr<platform::Backend> backend_;
   std::unique_ptr<Bridge> bridge_;
   CallQueue calls_;
+  Uploads uploads_;
 };
 
 class Builder {

@@ -10,6 +10,15 @@ Bridge::Bridge(const acl::Rules& rules, const std::vector<std::unique_ptr<Plugin
                InvokeHandler handler)
     : rules_(rules), plugins_(plugins), handler_(std::move(handler)) {}
 
+std::optional<std::string> Bridge::refusal(std::string_view command,
+                                           const ipc::Caller& caller) const {
+  acl::Verdict verdict = acl::check(rules_, command, caller);
+  if (const auto* refused = std::get_if<acl::Refused>(&verdict)) {
+    return refused->message;
+  }
+  return std::nullopt;
+}
+
 void Bridge::dispatch(Call call, const Responder& respond) const {
   acl::Verdict verdict = acl::check(rules_, call.command, call.caller);
   if (const auto* refused = std::get_if<acl::Refused>(&verdict)) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace folvane::shell {
@@ -22,6 +23,9 @@ public:
          InvokeHandler handler);
 
   void dispatch(Call call, const Responder& respond) const;
+
+  // The gate's refusal text for `command` from `caller`, or nothing.
+  std::optional<std::string> refusal(std::string_view command, const ipc::Caller& caller) const;
 
 private:
   const acl::Rules& rules_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace folvane::shell {
 namespace {
@@ -41,12 +42,45 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> number_in(std::optional<std::string_view> text) {
+  std::uint64_t value = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ptr !=
+                   text->data() + text->size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string command_of(const platform::SchemeRequest& request) {
+  return assets::percent_decode(request.path.substr(wire::ipc_path_prefix.size()));
+}
+
+// The parts sent ahead under the call's token, then its body: nothing when
+// they do not add up to the size the call gives.
+std::optional<std::vector<std::uint8_t>>
+joined_with_parts(Uploads& uploads, platform::SchemeRequest& request, std::string_view token) {
+  const auto size = number_in(query_value(request.query, wire::size_query_key));
+  std::vector<std::uint8_t> bytes = uploads.take(request.window_label, token);
+  bytes.insert(bytes.end(), request.body.begin(), request.body.end());
+  if (!size || bytes.size() != *size) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 Call call_from(platform::SchemeRequest& request) {
   Call call;
-  call.command = assets::percent_decode(request.path.substr(wire::ipc_path_prefix.size()));
+  call.command = command_of(request);
+  const auto body_argument = query_value(request.query, wire::body_argument_query_key);
   if (request.query == wire::raw_payload_query) {
     call.payload.kind = ipc::Payload::Kind::raw;
     call.payload.json.clear();
+    call.payload.raw = std::move(request.body);
+  } else if (body_argument) {
+    // The body is one argument's bytes, taken as they are: no copy, no text.
+    const auto arguments = query_value(request.query, wire::arguments_query_key);
+    call.payload.json = assets::percent_decode(arguments.value_or(""));
+    call.payload.raw_key = assets::percent_decode(*body_argument);
     call.payload.raw = std::move(request.body);
   } else {
     call.payload.json.assign(request.body.begin(), request.body.end());
@@ -124,9 +158,52 @@ platform::SchemeResponse response_for(ipc::Result result) {
   return std::visit(Visitor{}, result);
 }
 
+namespace {
+
+platform::SchemeResponse any_origin(platform::SchemeResponse response) {
+  response.any_origin = true;
+  return response;
+}
+
+// A part of a call's byte argument, sent ahead of the call: kept only when
+// the gate would let the call through.
+void receive_part(const Bridge& bridge, Uploads& uploads, platform::SchemeRequest& request,
+                  std::string_view token, const platform::Respond& respond) {
+  if (auto refused = bridge.refusal(command_of(request), caller_of(request))) {
+    respond(any_origin(response_for(ipc::error_text(*refused))));
+    return;
+  }
+  const auto size = number_in(query_value(request.query, wire::size_query_key));
+  auto error = size ? uploads.add_part(request.window_label, token, *size, request.body)
+                    : std::optional<std::string>("the call's bytes have no size");
+  respond(any_origin(response_for(error ? ipc::error_text(*error) : ipc::JsonResult{"null"})));
+}
+
+} // namespace
+
 void handle_scheme_request(const assets::Table& table, const Bridge& bridge, CallQueue& queue,
-                           platform::SchemeRequest request, const platform::Respond& respond) {
+                           Uploads& uploads, platform::SchemeRequest request,
+                           const platform::Respond& respond) {
   if (is_ipc_request(request)) {
+    const auto part = query_value(request.query, wire::part_query_key);
+    const bool is_call = query_value(request.query, wire::body_argument_query_key).has_value();
+    if (part && !is_call) {
+      receive_part(bridge, uploads, request, *part, respond);
+      return;
+    }
+    if (part) {
+      // Judged before any part is touched: a refused caller gets the gate's text.
+      const auto refused = bridge.refusal(command_of(request), caller_of(request));
+      auto body = refused ? std::nullopt : joined_with_parts(uploads, request, *part);
+      if (!body) {
+        const std::string text =
+            refused.value_or("the parts of the call's bytes do not add up to their size");
+        queue.run_in_order(
+            [respond, text] { respond(any_origin(response_for(ipc::error_text(text)))); });
+        return;
+      }
+      request.body = std::move(*body);
+    }
     std::shared_ptr<platform::PageEngine> engine = std::move(request.engine);
     std::optional<std::string_view> retry = query_value(request.query, wire::handoff_query_key);
     Call call = call_from(request);

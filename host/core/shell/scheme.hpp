@@ -5,6 +5,7 @@
 #include "core/assets.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/call_queue.hpp"
+#include "core/shell/uploads.hpp"
 #include "platform/backend.hpp"
 
 namespace folvane::shell {
@@ -16,6 +17,7 @@ ipc::Caller caller_of(const platform::SchemeRequest& request);
 platform::SchemeResponse response_for(ipc::Result result);
 
 void handle_scheme_request(const assets::Table& table, const Bridge& bridge, CallQueue& queue,
-                           platform::SchemeRequest request, const platform::Respond& respond);
+                           Uploads& uploads, platform::SchemeRequest request,
+                           const platform::Respond& respond);
 
 } // namespace folvane::shell

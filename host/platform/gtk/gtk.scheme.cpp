@@ -2,6 +2,9 @@
 // the hooks, and finished as WebKit responses.
 #include "platform/gtk/gtk.backend.hpp"
 
+#include "core/byte_buffer.hpp"
+
+#include <memory>
 #include <string_view>
 
 namespace folvane::platform::gtk {
@@ -25,43 +28,57 @@ void split_uri(std::string_view uri, std::string& path, std::string& query) {
   }
 }
 
+constexpr std::size_t body_block_size = 1 << 20;
+
+// The body arrives from the web process while the loop runs, so it is read
+// asynchronously (a blocking read here would wait for itself). The request
+// carries no length: the body is read into blocks, left uninitialised, and
+// joined once at the end, as growing one buffer would copy and clear it again
+// at every step.
 struct BodyRead {
   GtkBackend* backend;
   WebKitURISchemeRequest* request;
   GInputStream* stream;
   SchemeRequest portable;
-  std::size_t filled = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+  std::size_t filled = 0; // in the last block
+
+  std::vector<std::uint8_t> joined() const {
+    std::vector<std::uint8_t> body;
+    const std::size_t size = (blocks.size() - 1) * body_block_size + filled;
+    reserve_large(body, size);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const std::uint8_t* block = blocks[i].get();
+      body.insert(body.end(), block, block + (i + 1 < blocks.size() ? body_block_size : filled));
+    }
+    return body;
+  }
 };
 
-constexpr std::size_t first_body_chunk = 1 << 20;
-
-void read_more(BodyRead* read);
-
-// The body arrives from the web process while the loop runs, so it is read
-// asynchronously (a blocking read here would wait for itself), in large
-// reads into a buffer that doubles when full: the request carries no length.
-void on_body_chunk(GObject*, GAsyncResult* result, gpointer data) {
-  auto* read = static_cast<BodyRead*>(data);
-  gsize got = 0;
-  bool ok = g_input_stream_read_all_finish(read->stream, result, &got, nullptr);
-  read->filled += got;
-  if (ok && read->filled == read->portable.body.size()) {
-    read->portable.body.resize(read->portable.body.size() * 2);
-    read_more(read);
-    return;
-  }
-  read->portable.body.resize(read->filled);
-  g_object_unref(read->stream);
-  read->backend->dispatch_scheme_request(read->request, std::move(read->portable));
-  g_object_unref(read->request);
-  delete read;
-}
-
 void read_more(BodyRead* read) {
-  auto& body = read->portable.body;
-  g_input_stream_read_all_async(read->stream, body.data() + read->filled,
-                                body.size() - read->filled, G_PRIORITY_DEFAULT, nullptr,
-                                on_body_chunk, read);
+  if (read->filled == body_block_size || read->blocks.empty()) {
+    read->blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(body_block_size));
+    read->filled = 0;
+  }
+  g_input_stream_read_all_async(
+      read->stream, read->blocks.back().get() + read->filled, body_block_size - read->filled,
+      G_PRIORITY_DEFAULT, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* read = static_cast<BodyRead*>(data);
+        gsize got = 0;
+        const bool ok = g_input_stream_read_all_finish(read->stream, result, &got, nullptr);
+        read->filled += got;
+        if (ok && read->filled == body_block_size) {
+          read_more(read);
+          return;
+        }
+        read->portable.body = read->joined();
+        g_object_unref(read->stream);
+        read->backend->dispatch_scheme_request(read->request, std::move(read->portable));
+        g_object_unref(read->request);
+        delete read;
+      },
+      read);
 }
 
 } // namespace
@@ -115,9 +132,8 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
     dispatch_scheme_request(request, std::move(portable));
     return;
   }
-  auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body,
-                            std::move(portable)};
-  read->portable.body.resize(first_body_chunk);
+  auto* read = new BodyRead{
+      this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, std::move(portable), {}};
   read_more(read);
 }
 
