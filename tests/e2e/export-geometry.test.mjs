@@ -10,6 +10,7 @@ import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeGeometryFixtures, QUARTERS, QUARTER_COLOURS } from './geometry-fixtures.mjs';
 import { startApp } from './lib/app.mjs';
+import { pagePointInWindow } from './lib/page-points.mjs';
 import { run } from './lib/processes.mjs';
 
 const CONVERT = '/usr/bin/convert';
@@ -74,19 +75,6 @@ function quartersAt(image, box) {
 }
 
 // ---------------------------------------------------------------- the page
-
-// Runs in the page: scrolls the viewport so that the point (x, y) of page
-// `pageIndex`'s layer is as near its middle as it goes, and returns the point in
-// window coordinates once the scroll has been handled.
-async function pagePointInWindow(pageIndex, x, y) {
-  const layer = document.querySelectorAll('#pages .layer')[pageIndex];
-  const viewport = document.getElementById('viewport');
-  const middle = viewport.getBoundingClientRect().top + viewport.clientHeight / 2;
-  viewport.scrollTop += layer.getBoundingClientRect().top + y - middle;
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  const box = layer.getBoundingClientRect();
-  return { x: box.left + x, y: box.top + y };
-}
 
 // Runs in the page: what the screen shows of page `pageIndex` now — its layer
 // in window coordinates, its picture's and its text's boxes on the layer — and

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
+import { pagePointInWindow } from './lib/page-points.mjs';
 import { run, waitUntil } from './lib/processes.mjs';
 
 // Debian's ImageMagick, not a look-alike placed earlier in PATH.
@@ -222,19 +223,6 @@ async function imageBytesOnScreen() {
     encoded.push(btoa(binary));
   }
   return encoded;
-}
-
-// Runs in the page: scrolls the viewport so that the point (x, y) of page
-// `pageIndex`'s layer is as near its middle as it goes, and returns the point in
-// window coordinates once the scroll has been handled.
-async function pagePointInWindow(pageIndex, x, y) {
-  const layer = document.querySelectorAll('#pages .layer')[pageIndex];
-  const viewport = document.getElementById('viewport');
-  const middle = viewport.getBoundingClientRect().top + viewport.clientHeight / 2;
-  viewport.scrollTop += layer.getBoundingClientRect().top + y - middle;
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  const box = layer.getBoundingClientRect();
-  return { x: box.left + x, y: box.top + y };
 }
 
 function editorSummary() {
