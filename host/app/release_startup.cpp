@@ -15,7 +15,7 @@ int thread_start_error() {
 plugins::DialogAnswerer scripted_dialogs() {
   return {};
 }
-bool handle_test_command(const shell::Call&, const shell::Responder&) {
+bool handle_test_command(const shell::Call&, const shell::Responder&, const recovery::Session&) {
   return false;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/plugins/dialog_plugin.hpp"
+#include "core/recovery_commands.hpp"
 #include "core/shell/plugin.hpp"
 #include "platform/backend.hpp"
 
@@ -22,7 +23,8 @@ void before_context();
 // A non-zero error number stands in for a failure to start the context thread.
 int thread_start_error();
 plugins::DialogAnswerer scripted_dialogs();
-bool handle_test_command(const shell::Call& call, const shell::Responder& respond);
+bool handle_test_command(const shell::Call& call, const shell::Responder& respond,
+                         const recovery::Session& recovery);
 std::unique_ptr<platform::Backend> wrap_backend(std::unique_ptr<platform::Backend> backend);
 
 } // namespace folvane::startup

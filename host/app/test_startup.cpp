@@ -1,6 +1,7 @@
 // Test build only: WebDriver automation, a script run in the page without
 // WebDriver (--page-script), dialogs answered from a script the tests queue
-// through the bridge, and start-up failures forced by FOLVANE_TEST_FAIL_AT
+// through the bridge, the kept snapshot's size (test_snapshot_summary), and
+// start-up failures forced by FOLVANE_TEST_FAIL_AT
 // (thread, context, app or window).
 #include "app/startup_options.hpp"
 
@@ -113,7 +114,8 @@ plugins::DialogAnswerer scripted_dialogs() {
   };
 }
 
-bool handle_test_command(const shell::Call& call, const shell::Responder& respond) {
+bool handle_test_command(const shell::Call& call, const shell::Responder& respond,
+                         const recovery::Session& recovery) {
   if (call.command == "test_queue_dialog_answers") {
     json args = json::parse(call.payload.json, nullptr, false);
     if (args.is_object() && args.contains("answers") && args["answers"].is_array()) {
@@ -122,6 +124,15 @@ bool handle_test_command(const shell::Call& call, const shell::Responder& respon
       }
     }
     respond.resolve_json("null");
+    return true;
+  }
+  if (call.command == "test_snapshot_summary") {
+    const snapshot::Summary summary = recovery.summary();
+    respond.resolve_json(json{{"document", summary.has_document},
+                              {"boxes", summary.boxes},
+                              {"images", summary.images},
+                              {"imageBytes", summary.image_bytes}}
+                             .dump());
     return true;
   }
   if (call.command == "test_dialog_log") {

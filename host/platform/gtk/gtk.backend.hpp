@@ -74,6 +74,8 @@ public:
   std::string label_of(WebKitWebView* web_view) const;
   WebKitWebView* automation_web_view() const;
   const AppInfo& app_info() const { return info_; }
+  // Defined in gtk.web_process.cpp.
+  void watch_web_process(WebKitWebView* web_view);
 
 private:
   WebKitWebContext* web_context();

@@ -78,6 +78,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
                      return static_cast<FileHandoffs*>(data)->on_file_chooser(view, chooser);
                    }),
                    &file_handoffs_);
+  watch_web_process(web_view);
 #if FOLVANE_TEST_BUILD
   if (!options_.page_script.empty()) {
     run_page_script_once_loaded(web_view, options_.page_script);
