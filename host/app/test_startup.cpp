@@ -128,11 +128,10 @@ bool handle_test_command(const shell::Call& call, const shell::Responder& respon
   }
   if (call.command == "test_snapshot_summary") {
     const snapshot::Summary summary = recovery.summary();
-    respond.resolve_json(json{{"document", summary.has_document},
-                              {"boxes", summary.boxes},
-                              {"images", summary.images},
-                              {"imageBytes", summary.image_bytes}}
-                             .dump());
+    json answer = {{"snapshot", json::parse(recovery.snapshot_json())},
+                   {"images", summary.images},
+                   {"imageBytes", summary.image_bytes}};
+    respond.resolve_json(answer.dump());
     return true;
   }
   if (call.command == "test_dialog_log") {

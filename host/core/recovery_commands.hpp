@@ -28,6 +28,7 @@ public:
                                     Clock::time_point now = Clock::now());
 
   snapshot::Summary summary() const { return store_.summary(); }
+  std::string snapshot_json() const { return store_.to_json(); }
 
 private:
   enum class Pending { none, restore, start_empty };

@@ -122,7 +122,8 @@ struct BackendOptions {
   std::string scheme;
   bool automation = false; // test builds only: let WebDriver drive the window
   // Test builds only: the body of an async function run in the window's page
-  // once it has loaded, its result printed on standard output as JSON. Unlike
+  // after each load (a reload too; `load` is the load's number, from 1), its
+  // result printed on standard output as JSON. Unlike
   // WebDriver, it leaves the engine as a user has it (a WebDriver session
   // answers file choosers itself).
   std::string page_script;

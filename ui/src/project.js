@@ -4,6 +4,7 @@ import { renderDocument } from './render.js';
 import { showStatus, enableControls, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
+import { documentOpened } from './recovery.js';
 
 const APP_ID = 'folvane-project';
 const FORMAT_VERSION = 1;
@@ -166,4 +167,5 @@ export async function loadProject(path) {
   els.docName.textContent = file.sourceName;
   enableControls();
   showStatus(`Project loaded — ${file.annotations.length} annotation(s) restored.`, 'info');
+  documentOpened();
 }

@@ -6,6 +6,7 @@ import { releaseAnnotation } from './annotations.js';
 import { invoke } from './bridge.js';
 import { showOpenDialog } from './dialogs.js';
 import { loadProject } from './project.js';
+import { documentOpened } from './recovery.js';
 import { baseName, els, isProjectPath, state } from './state.js';
 import { enableControls, errorText, showStatus } from './status.js';
 import { startWarmUp } from './warmup.js';
@@ -75,6 +76,7 @@ export async function loadPdf(path) {
   els.docName.textContent = baseName(path);
   enableControls();
   showStatus('PDF loaded — add text or images, then Save As.');
+  documentOpened();
 }
 
 // Lays every page out and draws the ones in view; the others are drawn as they

@@ -42,25 +42,32 @@ void print_page_script_result(GObject* source, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
 }
 
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer script) {
+struct PageScript {
+  std::string body;
+  int loads = 0;
+};
+
+// Runs the script after every load of the page, reloads included; the body
+// sees the load's number (1 for the first) as `load`.
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) {
     return;
   }
-  // Copied first: disconnecting frees the handler's copy.
-  const std::string body(static_cast<const char*>(script));
-  g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_load_changed),
-                                       script);
-  webkit_web_view_call_async_javascript_function(web_view, body.c_str(), -1, nullptr, nullptr,
-                                                 nullptr, nullptr, print_page_script_result,
-                                                 nullptr);
+  auto* script = static_cast<PageScript*>(data);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "load", "i", ++script->loads);
+  webkit_web_view_call_async_javascript_function(web_view, script->body.c_str(), -1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                 nullptr, print_page_script_result, nullptr);
 }
 
 } // namespace
 
 void run_page_script_once_loaded(WebKitWebView* web_view, const std::string& script) {
   g_signal_connect_data(
-      web_view, "load-changed", G_CALLBACK(on_load_changed), g_strdup(script.c_str()),
-      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+      web_view, "load-changed", G_CALLBACK(on_load_changed), new PageScript{script},
+      [](gpointer data, GClosure*) { delete static_cast<PageScript*>(data); }, GConnectFlags(0));
 }
 
 void enable_automation(WebKitWebContext* context, GtkBackend* backend) {

@@ -1,0 +1,146 @@
+// After the web process died the native side reloads the interface; at
+// start-up this asks it what it kept and puts the work back: the same
+// document, read again from its path (a project's embedded PDF from the
+// project file), and every box as of the last change. A document whose file
+// changed since is opened as it is now and gets the boxes its pages can hold;
+// one that is gone or no longer opens leaves the boxes waiting for the next
+// document opened.
+import { createImageAnnotation, createTextAnnotation } from './annotations.js';
+import { invoke } from './bridge.js';
+import { base64ToBytes } from './project.js';
+import { renderDocument } from './render.js';
+import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
+import { baseName, els, ptToPx, state } from './state.js';
+import { enableControls, errorText, showStatus } from './status.js';
+
+const RECOVERED = 'Recovered after the editor stopped unexpectedly';
+export const GAVE_UP_TEXT =
+  'The editor stopped again right after recovering, so the document was not reopened.';
+
+// Boxes whose document could not be reopened, placed on the next one opened.
+let waiting = null;
+
+export async function startRecovery() {
+  startSnapshots();
+  let answer;
+  try {
+    answer = await invoke('recovery_take');
+  } catch (error) {
+    console.error(error);
+    return;
+  }
+  if (answer?.state === 'start_empty') {
+    showStatus(GAVE_UP_TEXT, 'error');
+  } else if (answer?.state === 'restore') {
+    await restore(answer.snapshot).catch((error) => {
+      console.error(error);
+      showStatus(`${RECOVERED}, but the work could not be put back: ${errorText(error)}`, 'error');
+    });
+  } else {
+    return;
+  }
+  // Native side: from here on a death is judged by how soon it follows this.
+  await invoke('recovery_done').catch((error) => console.error(error));
+}
+
+async function keptImages(boxes) {
+  const images = new Map();
+  for (const { imageKey } of boxes) {
+    if (typeof imageKey === 'string' && !images.has(imageKey)) {
+      images.set(imageKey, new Uint8Array(await invoke('recovery_image', { key: imageKey })));
+    }
+  }
+  return images;
+}
+
+// The document's PDF bytes as they are now, and the name shown for it.
+async function readDocument({ path, kind }) {
+  const contents = await invoke('read_file', { path });
+  if (kind !== 'project') return { pdfBytes: new Uint8Array(contents), name: baseName(path) };
+  const file = JSON.parse(new TextDecoder('utf-8').decode(contents));
+  return { pdfBytes: base64ToBytes(file.pdfBase64), name: String(file.sourceName ?? baseName(path)) };
+}
+
+function restoreBox(record, images, keepIds) {
+  const id = keepIds ? record.id : undefined;
+  const { pageIndex } = record;
+  const { x, y } = ptToPx(pageIndex, record.xPt, record.topPt);
+  if (record.type === 'text') {
+    createTextAnnotation(pageIndex, x, y, {
+      text: record.text,
+      fontSizePx: ptToPx(pageIndex, 0, record.fontSizePt).y,
+      color: record.color,
+      id,
+    });
+    return;
+  }
+  const size = ptToPx(pageIndex, record.widthPt, record.heightPt);
+  createImageAnnotation(images.get(record.imageKey), record.isPng === true, pageIndex, x, y, {
+    widthPx: size.x,
+    heightPx: size.y,
+    id,
+  });
+}
+
+// Puts back the boxes whose page exists and whose image was kept; returns
+// how many were left out. Boxes moved to another document take fresh ids, as
+// that document's own may clash with theirs.
+function restoreBoxes(boxes, images, keepIds = true) {
+  let left = 0;
+  for (const record of boxes) {
+    const placeable = state.pageViews[record.pageIndex] && (record.type === 'text' || images.has(record.imageKey));
+    if (placeable) restoreBox(record, images, keepIds);
+    else left += 1;
+  }
+  return left;
+}
+
+function countText(boxes, left) {
+  const restored = `${boxes.length - left} annotation(s) restored`;
+  return left ? `${restored}, ${left} left out (their pages are gone)` : restored;
+}
+
+async function restore({ document, boxes }) {
+  if (!document) {
+    showStatus(`${RECOVERED}.`);
+    return;
+  }
+  const images = await keptImages(boxes);
+  let opened;
+  try {
+    opened = await readDocument(document);
+    state.pdfBytes = opened.pdfBytes;
+    state.pdfPath = document.path;
+    await renderDocument(state.pdfBytes);
+  } catch (error) {
+    console.error(error);
+    waiting = { boxes, images };
+    showStatus(
+      `${RECOVERED}, but ${document.name} could not be opened (${errorText(error)}). ` +
+        `Open it again to get its ${boxes.length} annotation(s) back.`,
+      'error',
+    );
+    return;
+  }
+  const unchanged = (await documentFingerprint(opened.pdfBytes)) === document.fingerprint;
+  els.docName.textContent = unchanged ? document.name : opened.name;
+  enableControls();
+  if (unchanged) {
+    adoptKeptImages(images);
+  } else {
+    noteDocumentOpened();
+  }
+  const left = restoreBoxes(boxes, images);
+  const change = unchanged ? '' : `; ${document.name} has changed since and is shown as it is now`;
+  showStatus(`${RECOVERED} — ${countText(boxes, left)}${change}.`);
+}
+
+// Called once a document has opened; it gets the boxes waiting, if any.
+export function documentOpened() {
+  noteDocumentOpened();
+  if (!waiting) return;
+  const { boxes, images } = waiting;
+  waiting = null;
+  const left = restoreBoxes(boxes, images, false);
+  showStatus(`Put back ${countText(boxes, left)} from before the editor stopped.`);
+}
