@@ -94,9 +94,10 @@ void run() {
 
   platform::BackendOptions options{std::string(config::scheme), startup::automation(),
                                    startup::page_script()};
-  auto backend = watch_web_processes(platform::make_backend(options), [](const std::string&) {
-    return recovery_session.on_web_process_ended();
-  });
+  auto backend = watch_web_processes(
+      platform::make_backend(options), [](const std::string&, bool over_memory_limit) {
+        return recovery_session.on_web_process_ended(over_memory_limit);
+      });
   auto app = builder.build(std::move(context), startup::wrap_backend(std::move(backend)));
   if (!app) {
     fatal("error while running the application: " + app.error());

@@ -106,7 +106,8 @@ ipc::Result kept_image(const snapshot::Store& store, const ipc::Payload& payload
 
 } // namespace
 
-bool Session::on_web_process_ended(Clock::time_point now) {
+bool Session::on_web_process_ended(bool over_memory_limit, Clock::time_point now) {
+  over_memory_limit_ = over_memory_limit;
   switch (policy_.on_web_process_ended(now)) {
   case AfterDeath::restore:
     pending_ = Pending::restore;

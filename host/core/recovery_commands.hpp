@@ -3,7 +3,7 @@
 //   snapshot_document {document}      a document opened (any JSON object)
 //   snapshot_image {key, contents}    an image's bytes, once per image
 //   snapshot_boxes {put, remove}      boxes changed (records with an `id`) and ids removed
-//   recovery_take {}                  what the page just loaded should do
+//   recovery_take {}                  what the page just loaded should do, and why
 //   recovery_image {key}              a kept image's bytes
 //   recovery_done {}                  the reloaded page has settled
 #pragma once
@@ -21,7 +21,7 @@ class Session {
 public:
   // Decides what follows the death; the snapshot is dropped unless it is
   // to be restored. False when the page should not be reloaded.
-  bool on_web_process_ended(Clock::time_point now = Clock::now());
+  bool on_web_process_ended(bool over_memory_limit, Clock::time_point now = Clock::now());
 
   // The command's settled result, or nullopt when `command` is none of ours.
   std::optional<ipc::Result> handle(std::string_view command, const ipc::Payload& payload,
@@ -38,6 +38,7 @@ private:
   snapshot::Store store_;
   Policy policy_;
   Pending pending_ = Pending::none;
+  bool over_memory_limit_ = false; // how the last web process ended
 };
 
 } // namespace folvane::recovery

@@ -12,6 +12,6 @@ namespace folvane {
 
 std::unique_ptr<platform::Backend>
 watch_web_processes(std::unique_ptr<platform::Backend> backend,
-                    std::function<bool(const std::string& label)> on_ended);
+                    std::function<bool(const std::string& label, bool over_memory_limit)> on_ended);
 
 } // namespace folvane

@@ -114,8 +114,8 @@ struct Hooks {
   std::function<std::optional<std::string>()> on_ready;
   std::function<void(SchemeRequest, Respond)> on_scheme_request;
   // The web process behind the window `label` ended without being asked to
-  // (crash, out-of-memory kill); true to load the window's page again.
-  std::function<bool(const std::string& label)> on_web_process_ended;
+  // (a crash, or past its memory limit); true to load the window's page again.
+  std::function<bool(const std::string& label, bool over_memory_limit)> on_web_process_ended;
 };
 
 struct BackendOptions {

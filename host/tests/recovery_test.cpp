@@ -109,9 +109,10 @@ TEST_F(RecoverySession, KeepsTheLastStateOfEveryBoxInCreationOrderAndImagesOnce)
   // Moving box 1 sends its record alone; box 3 is deleted.
   call("snapshot_boxes", {{"put", {{{"id", 1}, {"type", "text"}, {"xPt", 15}}}}, {"remove", {3}}});
 
-  ASSERT_TRUE(session.on_web_process_ended(start));
+  ASSERT_TRUE(session.on_web_process_ended(false, start));
   const json answer = take();
   EXPECT_EQ(answer["state"], "restore");
+  EXPECT_EQ(answer["cause"], "crash");
   EXPECT_EQ(answer["snapshot"]["document"], document);
   const json boxes = answer["snapshot"]["boxes"];
   ASSERT_EQ(boxes.size(), 2u);
@@ -146,22 +147,22 @@ TEST_F(RecoverySession, LetsGoOfImagesNoBoxUsesAndOfEverythingOnANewDocument) {
 TEST_F(RecoverySession, ASecondQuickDeathDropsTheSnapshotAndTheThirdStopsReloading) {
   call("snapshot_document", {{"document", {{"path", "/a.pdf"}}}});
   call("snapshot_boxes", {{"put", {{{"id", 1}}}}});
-  EXPECT_TRUE(session.on_web_process_ended(start));
+  EXPECT_TRUE(session.on_web_process_ended(false, start));
   EXPECT_EQ(take()["state"], "restore");
   call("recovery_done", json::object(), start + 2s);
 
-  EXPECT_TRUE(session.on_web_process_ended(start + 3s));
-  EXPECT_EQ(take(), json({{"state", "start_empty"}}));
+  EXPECT_TRUE(session.on_web_process_ended(true, start + 3s));
+  EXPECT_EQ(take(), json({{"state", "start_empty"}, {"cause", "memory"}}));
   EXPECT_FALSE(session.summary().has_document);
   call("recovery_done", json::object(), start + 4s);
 
-  EXPECT_FALSE(session.on_web_process_ended(start + 5s));
+  EXPECT_FALSE(session.on_web_process_ended(false, start + 5s));
   EXPECT_EQ(take()["state"], "none");
 }
 
 TEST_F(RecoverySession, ABrandNewPageWithNothingKeptIsToldSo) {
   EXPECT_EQ(take(), json({{"state", "none"}}));
-  EXPECT_TRUE(session.on_web_process_ended(start));
+  EXPECT_TRUE(session.on_web_process_ended(false, start));
   EXPECT_EQ(take()["snapshot"], json({{"document", nullptr}, {"boxes", json::array()}}));
 }
 

@@ -7,15 +7,24 @@
 // document opened.
 import { createImageAnnotation, createTextAnnotation } from './annotations.js';
 import { invoke } from './bridge.js';
+import { reportPagesLeftOut } from './memory-budget.js';
 import { base64ToBytes } from './project.js';
 import { renderDocument } from './render.js';
 import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
 import { baseName, els, ptToPx, state } from './state.js';
 import { enableControls, errorText, showStatus } from './status.js';
 
-const RECOVERED = 'Recovered after the editor stopped unexpectedly';
-export const GAVE_UP_TEXT =
-  'The editor stopped again right after recovering, so the document was not reopened.';
+// What the user is told, by how the web process ended.
+const RECOVERED = {
+  crash: 'Recovered after the editor stopped unexpectedly',
+  memory: 'Recovered after the editor ran out of memory',
+};
+const GAVE_UP = {
+  crash: 'The editor stopped again right after recovering, so the document was not reopened.',
+  memory:
+    'The editor ran out of memory again right after recovering, so the document was not reopened: ' +
+    'it needs more memory than the editor allows.',
+};
 
 // Boxes whose document could not be reopened, placed on the next one opened.
 let waiting = null;
@@ -29,12 +38,13 @@ export async function startRecovery() {
     console.error(error);
     return;
   }
+  const cause = answer?.cause === 'memory' ? 'memory' : 'crash';
   if (answer?.state === 'start_empty') {
-    showStatus(GAVE_UP_TEXT, 'error');
+    showStatus(GAVE_UP[cause], 'error');
   } else if (answer?.state === 'restore') {
-    await restore(answer.snapshot).catch((error) => {
+    await restore(answer.snapshot, RECOVERED[cause]).catch((error) => {
       console.error(error);
-      showStatus(`${RECOVERED}, but the work could not be put back: ${errorText(error)}`, 'error');
+      showStatus(`${RECOVERED[cause]}, but the work could not be put back: ${errorText(error)}`, 'error');
     });
   } else {
     return;
@@ -100,9 +110,9 @@ function countText(boxes, left) {
   return left ? `${restored}, ${left} left out (their pages are gone)` : restored;
 }
 
-async function restore({ document, boxes }) {
+async function restore({ document, boxes }, recovered) {
   if (!document) {
-    showStatus(`${RECOVERED}.`);
+    showStatus(`${recovered}.`);
     return;
   }
   const images = await keptImages(boxes);
@@ -116,7 +126,7 @@ async function restore({ document, boxes }) {
     console.error(error);
     waiting = { boxes, images };
     showStatus(
-      `${RECOVERED}, but ${document.name} could not be opened (${errorText(error)}). ` +
+      `${recovered}, but ${document.name} could not be opened (${errorText(error)}). ` +
         `Open it again to get its ${boxes.length} annotation(s) back.`,
       'error',
     );
@@ -132,12 +142,14 @@ async function restore({ document, boxes }) {
   }
   const left = restoreBoxes(boxes, images);
   const change = unchanged ? '' : `; ${document.name} has changed since and is shown as it is now`;
-  showStatus(`${RECOVERED} — ${countText(boxes, left)}${change}.`);
+  showStatus(`${recovered} — ${countText(boxes, left)}${change}.`);
 }
 
-// Called once a document has opened; it gets the boxes waiting, if any.
+// Called once a document has opened: the native copy starts over with it, the
+// user hears of pages left out, and it gets the boxes waiting, if any.
 export function documentOpened() {
   noteDocumentOpened();
+  reportPagesLeftOut();
   if (!waiting) return;
   const { boxes, images } = waiting;
   waiting = null;

@@ -3,6 +3,7 @@
 import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { releaseAnnotation } from './annotations.js';
+import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
 import { invoke } from './bridge.js';
 import { showOpenDialog } from './dialogs.js';
 import { loadProject } from './project.js';
@@ -120,7 +121,7 @@ async function openAndLayOut(bytes, generation) {
   await workerTeardown;
   throwIfSuperseded(generation);
   // PDF.js hands the buffer it gets to its worker; the copy keeps pdfBytes whole.
-  doc.loadingTask = getDocument({ data: bytes.slice() });
+  doc.loadingTask = getDocument({ data: bytes.slice(), ...PDF_MEMORY_OPTIONS });
   const pdf = await doc.loadingTask.promise;
   throwIfSuperseded(generation);
 
@@ -147,17 +148,18 @@ function stopWarmUp() {
 // First the pages that fill the view, drawn before the other sizes are read so
 // that the first page shows as soon as it can; then the rest, a batch at a time.
 async function layOutPages(doc, pdf, generation) {
+  const pageCount = pagesToLayOut(pdf.numPages);
   const appendRange = async (first, last) => {
     const pages = await Promise.all(pageNumbers(first, last).map((number) => pdf.getPage(number)));
     throwIfSuperseded(generation);
     appendPages(doc, pages);
   };
   let next = 1;
-  for (; next <= pdf.numPages && !viewFilled(doc); next += 1) await appendRange(next, next);
+  for (; next <= pageCount && !viewFilled(doc); next += 1) await appendRange(next, next);
   await viewDrawn(doc);
   throwIfSuperseded(generation);
-  for (; next <= pdf.numPages; next += SIZE_BATCH) {
-    await appendRange(next, Math.min(next + SIZE_BATCH - 1, pdf.numPages));
+  for (; next <= pageCount; next += SIZE_BATCH) {
+    await appendRange(next, Math.min(next + SIZE_BATCH - 1, pageCount));
   }
   await viewDrawn(doc);
   throwIfSuperseded(generation);
@@ -191,6 +193,7 @@ function layOutPage(page, fitWidth, pixelRatio) {
   const scale = fitWidth / base.width;
   const cssWidth = `${base.width * scale}px`;
   const cssHeight = `${base.height * scale}px`;
+  const renderScale = canvasScaleWithinBudget(base, scale * pixelRatio, page.pageNumber);
 
   const pageEl = document.createElement('div');
   pageEl.className = 'page';
@@ -212,13 +215,13 @@ function layOutPage(page, fitWidth, pixelRatio) {
     page,
     pageEl,
     canvas,
-    renderScale: scale * pixelRatio,
-    previewScale: pixelRatio > 1 ? scale : null,
+    renderScale,
+    previewScale: renderScale > scale ? scale : null,
     pageView: { layer, pw: base.width, ph: base.height },
     task: null,
     previewed: false,
     drawn: false,
-    failed: false,
+    failed: renderScale === 0,
   };
 }
 

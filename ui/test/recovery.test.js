@@ -125,6 +125,7 @@ describe('keeping the work natively', () => {
 function kept(fingerprint, document = {}) {
   return {
     state: 'restore',
+    cause: 'crash',
     snapshot: {
       document: { path: '/docs/form.pdf', kind: 'pdf', name: 'form.pdf', fingerprint, ...document },
       boxes: [
@@ -218,11 +219,23 @@ describe('putting the work back after a restart', () => {
   });
 
   it.each([
-    ['start_empty', 1, ['The editor stopped again right after recovering, so the document was not reopened.', 'error']],
-    ['none', 0, undefined],
-  ])('answers a page load told %s', async (answer, doneCalls, notice) => {
+    ['start_empty', 'crash', 1, ['The editor stopped again right after recovering, so the document was not reopened.', 'error']],
+    [
+      'start_empty',
+      'memory',
+      1,
+      [
+        'The editor ran out of memory again right after recovering, so the document was not reopened: ' +
+          'it needs more memory than the editor allows.',
+        'error',
+      ],
+    ],
+    ['restore', 'memory', 1, ['Recovered after the editor ran out of memory.']],
+    ['none', undefined, 0, undefined],
+  ])('answers a page load told %s (%s)', async (answer, cause, doneCalls, notice) => {
     const { recovery } = await freshModules();
-    const calls = fakeNative({ recovery_take: { state: answer } });
+    const snapshot = { document: null, boxes: [] };
+    const calls = fakeNative({ recovery_take: { state: answer, cause, snapshot } });
     await recovery.startRecovery();
     expect(showStatus.mock.lastCall).toEqual(notice);
     expect(sent(calls, 'recovery_done')).toHaveLength(doneCalls);

@@ -112,6 +112,10 @@ void run_file_dialog(GtkWindow* parent, FileDialogRequest request,
 void run_message_dialog(GtkWindow* parent, MessageDialogRequest request,
                         std::function<void(std::optional<int>)> done);
 
+// Defined in gtk.web_process.cpp: a web context whose web processes are
+// ended past a fixed memory limit.
+WebKitWebContext* new_web_context_with_memory_limit();
+
 // Defined in gtk.rendering.cpp.
 bool gl_renders_in_software(GdkDisplay* display);
 
