@@ -125,13 +125,20 @@ bool Session::on_web_process_ended(bool over_memory_limit, Clock::time_point now
   return false;
 }
 
+// {"state": "none"}, or what to do after a death with its cause ("crash" or
+// "memory") and, to restore, the snapshot.
 ipc::Result Session::take() {
   const Pending pending = std::exchange(pending_, Pending::none);
-  if (pending == Pending::restore) {
-    return ipc::JsonResult{"{\"state\":\"restore\",\"snapshot\":" + store_.to_json() + "}"};
+  if (pending == Pending::none) {
+    return ipc::JsonResult{R"({"state":"none"})"};
   }
-  return ipc::JsonResult{pending == Pending::start_empty ? "{\"state\":\"start_empty\"}"
-                                                         : "{\"state\":\"none\"}"};
+  std::string answer =
+      pending == Pending::restore ? R"({"state":"restore")" : R"({"state":"start_empty")";
+  answer += over_memory_limit_ ? R"(,"cause":"memory")" : R"(,"cause":"crash")";
+  if (pending == Pending::restore) {
+    answer += R"(,"snapshot":)" + store_.to_json();
+  }
+  return ipc::JsonResult{answer + "}"};
 }
 
 std::optional<ipc::Result> Session::handle(std::string_view command, const ipc::Payload& payload,
