@@ -47,8 +47,37 @@ async function scrollStep() {
   return performance.now() - started;
 }
 
+// Run by the program after each reload of the page (WebDriver's session ends
+// with the web process): reports the first notice the reloaded page shows.
+const AFTER_RELOAD = `
+  if (load === 1) return null;
+  const status = document.getElementById('status');
+  await new Promise((resolve) => {
+    const look = () => (status.classList.contains('show') ? resolve() : requestAnimationFrame(look));
+    look();
+  });
+  return { load, notice: status.textContent };`;
+
+function pageScriptResults(app) {
+  return app.driver.process.output.stdout
+    .split('\n')
+    .filter((line) => line.startsWith('page-script result: '))
+    .map((line) => JSON.parse(line.slice('page-script result: '.length)))
+    .filter(Boolean);
+}
+
+// After the web process died: the notices of the reloads, once the program
+// has given up on the document (or a minute has passed).
+async function noticesAfterReloads(app) {
+  const gaveUp = () => pageScriptResults(app).some(({ notice }) => !notice.startsWith('Recovered'));
+  await waitUntil(gaveUp, { timeout: 60000, interval: 250 }).catch(() => {});
+  return pageScriptResults(app)
+    .map(({ load, notice }) => `after reload ${load - 1}: ${notice}`)
+    .join(' / ');
+}
+
 async function measureOpen(name, path, { pick = false } = {}) {
-  const app = await startApp();
+  const app = await startApp({ args: ['--automation', '--page-script', AFTER_RELOAD] });
   const pid = await app.pid();
   const memory = watchMemory(pid, {
     limitBytes,
@@ -82,7 +111,9 @@ async function measureOpen(name, path, { pick = false } = {}) {
     row.slowestFrame = slowest;
     if (!memory.limitReached) Object.assign(row, await app.eval(pageState), { notice });
   } catch (error) {
-    row.notice = `failed: ${error.message.split('\n')[0]}`;
+    row.notice = pageScriptResults(app).length
+      ? `web process ended; ${await noticesAfterReloads(app)}`
+      : `failed: ${error.message.split('\n')[0]}`;
   } finally {
     const peaks = await memory.stop();
     row.peak = peaks.total;

@@ -21,7 +21,7 @@ export const MAX_CANVAS_BYTES = 32 * MIB;
 const MIN_CANVAS_SCALE = 1 / 16;
 // Pages laid out at most: a file may claim any count, and each page laid
 // out costs the page list and PDF.js memory and time.
-export const MAX_PAGES = 2_000;
+export const MAX_PAGES = 1_000;
 // Images picked for a box with more pixels than this are refused: the engine
 // decodes them whole to show them, and the export decodes them again.
 export const MAX_PICKED_IMAGE_PIXELS = 25_000_000;

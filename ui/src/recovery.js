@@ -14,6 +14,8 @@ import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshot
 import { baseName, els, ptToPx, state } from './state.js';
 import { enableControls, errorText, showStatus } from './status.js';
 
+const OPENING_TOO_LARGE =
+  'The editor ran out of memory and restarted: the document being opened needs more memory than the editor allows.';
 // What the user is told, by how the web process ended.
 const RECOVERED = {
   crash: 'Recovered after the editor stopped unexpectedly',
@@ -41,6 +43,9 @@ export async function startRecovery() {
   const cause = answer?.cause === 'memory' ? 'memory' : 'crash';
   if (answer?.state === 'start_empty') {
     showStatus(GAVE_UP[cause], 'error');
+  } else if (answer?.state === 'restore' && !answer.snapshot?.document && cause === 'memory') {
+    // Nothing was open yet: what ran out of memory was the document being opened.
+    showStatus(OPENING_TOO_LARGE, 'error');
   } else if (answer?.state === 'restore') {
     await restore(answer.snapshot, RECOVERED[cause]).catch((error) => {
       console.error(error);

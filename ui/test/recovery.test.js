@@ -230,7 +230,16 @@ describe('putting the work back after a restart', () => {
         'error',
       ],
     ],
-    ['restore', 'memory', 1, ['Recovered after the editor ran out of memory.']],
+    [
+      'restore',
+      'memory',
+      1,
+      [
+        'The editor ran out of memory and restarted: the document being opened needs more memory than the editor allows.',
+        'error',
+      ],
+    ],
+    ['restore', 'crash', 1, ['Recovered after the editor stopped unexpectedly.']],
     ['none', undefined, 0, undefined],
   ])('answers a page load told %s (%s)', async (answer, cause, doneCalls, notice) => {
     const { recovery } = await freshModules();

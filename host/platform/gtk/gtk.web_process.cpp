@@ -27,7 +27,7 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 // if it dies again at once) instead of letting one file take the machine.
 // The program's other processes need about 0.25 GiB besides.
 WebKitWebContext* new_web_context_with_memory_limit() {
-  constexpr guint limit_mib = 1000;
+  constexpr guint limit_mib = 850;
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
   // Caches are let go of well before the limit, so that only a document that
