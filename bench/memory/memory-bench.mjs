@@ -97,10 +97,14 @@ async function measureOpen(name, path, { pick = false } = {}) {
       await app.click('#open-btn');
     }
     const settled = await waitUntil(
-      async () => memory.limitReached || (await app.eval(pageState).then((state) => state.notice && state)),
+      async () =>
+        memory.limitReached ||
+        pageScriptResults(app).length > 0 ||
+        (await app.eval(pageState).then((state) => state.notice && state)),
       { timeout: 180000, interval: 250, message: 'a notice' },
     );
     row.settle = Date.now() - started;
+    if (settled === true) throw new Error('the web process ended');
     row.notice = memory.limitReached ? 'memory limit reached: program killed' : settled.notice;
     const { notice } = row;
     const until = Date.now() + watchMs;
