@@ -10,6 +10,7 @@ import { loadProject } from './project.js';
 import { documentOpened } from './recovery.js';
 import { baseName, els, isProjectPath, state } from './state.js';
 import { enableControls, errorText, showStatus } from './status.js';
+import { cutInflateBombs } from './stream-budget.js';
 import { startWarmUp } from './warmup.js';
 
 const VIEWPORT_SIDE_PADDING = 48;
@@ -121,7 +122,9 @@ async function openAndLayOut(bytes, generation) {
   await workerTeardown;
   throwIfSuperseded(generation);
   // PDF.js hands the buffer it gets to its worker; the copy keeps pdfBytes whole.
-  doc.loadingTask = getDocument({ data: bytes.slice(), ...PDF_MEMORY_OPTIONS });
+  const data = await cutInflateBombs(bytes.slice());
+  throwIfSuperseded(generation);
+  doc.loadingTask = getDocument({ data, ...PDF_MEMORY_OPTIONS });
   const pdf = await doc.loadingTask.promise;
   throwIfSuperseded(generation);
 
