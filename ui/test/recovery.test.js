@@ -77,7 +77,7 @@ describe('keeping the work natively', () => {
   it('sends image bytes once, then only the records that changed and the ids removed', async () => {
     const { snapshot, annotations } = await freshModules();
     const calls = fakeNative();
-    replacePages([PAGE]);
+    replacePages([PAGE, PAGE]);
     snapshot.startSnapshots();
     const text = annotations.createTextAnnotation(0, 75, 100, { text: 'Hi', fontSizePx: 20, color: '#ff0000' });
     const image = annotations.createImageAnnotation(PNG, true, 0, 150, 200, { widthPx: 100, heightPx: 50 });
@@ -95,10 +95,16 @@ describe('keeping the work natively', () => {
     await flushed(calls, 2);
     expect(sent(calls, 'snapshot_boxes')[1].put).toEqual([expect.objectContaining({ id: 2, xPt: 200 })]);
 
+    // Dropped over the next page, a box moves to its layer at the same place.
+    state.pageViews[1].layer.append(image.el);
+    image.pageIndex = 1;
+    await flushed(calls, 3);
+    expect(sent(calls, 'snapshot_boxes')[2].put).toEqual([expect.objectContaining({ id: 2, pageIndex: 1, xPt: 200 })]);
+
     text.el.firstChild.data = 'Hello';
     annotations.removeAnnotation(image);
-    await flushed(calls, 3);
-    expect(sent(calls, 'snapshot_boxes')[2]).toEqual({ put: [expect.objectContaining({ id: 1, text: 'Hello' })], remove: [2] });
+    await flushed(calls, 4);
+    expect(sent(calls, 'snapshot_boxes')[3]).toEqual({ put: [expect.objectContaining({ id: 1, text: 'Hello' })], remove: [2] });
     expect(sent(calls, 'snapshot_image')).toHaveLength(1);
   });
 
