@@ -6,8 +6,10 @@
 #include "core/file_commands.hpp"
 #include "core/plugins/dialog_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
+#include "core/recovery_commands.hpp"
 #include "core/shell/application.hpp"
 #include "core/shell/context.hpp"
+#include "core/web_process_watch.hpp"
 
 #include <pthread.h>
 
@@ -21,8 +23,14 @@ namespace {
 
 constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 
+// The user's work kept outside the web process, for the life of the program.
+recovery::Session recovery_session;
+
 bool handle_own_command(const shell::Call& call, const shell::Responder& respond) {
   std::optional<ipc::Result> result = handle_file_command(call.command, call.payload);
+  if (!result) {
+    result = recovery_session.handle(call.command, call.payload);
+  }
   if (!result) {
     return false;
   }
@@ -79,12 +87,17 @@ void run() {
   builder.plugin(plugins::make_dialog_plugin(seams::scripted_dialogs()));
   builder.plugin(plugins::make_opener_plugin());
   builder.invoke_handler([](const shell::Call& call, const shell::Responder& respond) {
-    return handle_own_command(call, respond) || seams::handle_test_command(call, respond);
+    return handle_own_command(call, respond) ||
+           seams::handle_test_command(call, respond, recovery_session);
   });
   shell::Context context = generate_context_on_thread();
 
   platform::BackendOptions options{std::string(config::scheme)};
-  auto app = builder.build(std::move(context), platform::make_backend(options));
+  auto backend = watch_web_processes(
+      platform::make_backend(options), [](const std::string&, bool over_memory_limit) {
+        return recovery_session.on_web_process_ended(over_memory_limit);
+      });
+  auto app = builder.build(std::move(context), std::move(backend));
   if (!app) {
     fatal("error while running the application: " + app.error());
   }

@@ -1,11 +1,13 @@
 // Where the test build differs from the release build at start-up. CMake
 // links one of two sources: platform/gtk/seams/release_seams.cpp, whose
 // versions change nothing, into folvane, and platform/gtk/seams/test_seams.cpp
-// (automation, a page script, scripted dialogs, forced start-up failures)
+// (automation, a page script, scripted dialogs, the kept snapshot's size,
+// forced start-up failures)
 // into folvane-test. The GTK side's seams are in platform/gtk/gtk.seams.hpp.
 #pragma once
 
 #include "core/plugins/dialog_plugin.hpp"
+#include "core/recovery_commands.hpp"
 #include "core/shell/plugin.hpp"
 
 namespace folvane::seams {
@@ -17,6 +19,7 @@ void before_context();
 // A non-zero error number stands in for a failure to start the context thread.
 int thread_start_error();
 plugins::DialogAnswerer scripted_dialogs();
-bool handle_test_command(const shell::Call& call, const shell::Responder& respond);
+bool handle_test_command(const shell::Call& call, const shell::Responder& respond,
+                         const recovery::Session& recovery);
 
 } // namespace folvane::seams

@@ -119,6 +119,9 @@ struct Hooks {
   std::function<std::optional<std::string>(const std::string& window_label,
                                            const std::vector<std::string>& accepted_types)>
       on_file_chooser;
+  // The web process behind the window `label` ended without being asked to
+  // (a crash, or past its memory limit); true to load the window's page again.
+  std::function<bool(const std::string& label, bool over_memory_limit)> on_web_process_ended;
 };
 
 struct BackendOptions {

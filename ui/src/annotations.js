@@ -1,4 +1,5 @@
 import { assignId, els, nearestPageIndex, state } from './state.js';
+import { pickedImageWithinBudget } from './memory-budget.js';
 import { showStatus } from './status.js';
 
 const PLACEHOLDER_TEXT = 'Type here';
@@ -181,6 +182,7 @@ export async function onImageChosen() {
     console.error(error);
     return;
   }
+  if (!pickedImageWithinBudget(bytes)) return;
   if (placement) {
     insertImage(bytes, isPng, placement.pageIndex, placement.left, placement.top);
   } else {

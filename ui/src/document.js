@@ -4,7 +4,9 @@
 import { releaseAnnotation } from './annotations.js';
 import { invoke } from './bridge.js';
 import { showOpenDialog } from './dialogs.js';
+import { MAX_PAGES } from './memory-budget.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
+import { documentOpened } from './recovery.js';
 import { discardPdf, parsePdf, RenderSupersededError, showPdf } from './render.js';
 import { baseName, els, isProjectPath, state } from './state.js';
 import { enableControls, errorText, showStatus } from './status.js';
@@ -49,6 +51,7 @@ async function loadPdf(path, ticket) {
   throwIfTakenOver(ticket);
   await openDocument({ pdfBytes: new Uint8Array(contents), pdfPath: path, docName: baseName(path) }, ticket);
   showStatus('PDF loaded — add text or images, then Save As.');
+  documentOpened();
 }
 
 async function loadProject(path, ticket) {
@@ -57,6 +60,7 @@ async function loadProject(path, ticket) {
   const { pdfBytes, docName, records } = readProjectFile(contents);
   const restored = await openDocument({ pdfBytes, pdfPath: path, docName, records }, ticket);
   showStatus(`Project loaded — ${restored} annotation(s) restored.`, 'info');
+  documentOpened();
 }
 
 // Shows `pdfBytes` as the current document, named `docName` and saved by
@@ -70,7 +74,8 @@ export async function openDocument({ pdfBytes, pdfPath, docName, records = [] },
   let checked;
   try {
     throwIfTakenOver(ticket);
-    checked = checkRecords(records, load.pdf.numPages);
+    // Only the pages within the page budget are laid out to hold boxes.
+    checked = checkRecords(records, Math.min(load.pdf.numPages, MAX_PAGES));
   } catch (error) {
     discardPdf(load);
     throw error;

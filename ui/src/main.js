@@ -19,12 +19,14 @@ import {
 } from './menu.js';
 import { installPageShadow } from './page-shadow.js';
 import { saveProject } from './project.js';
+import { startRecovery } from './recovery.js';
 import { initPdfWorker } from './render.js';
 import { els, lookupElements } from './state.js';
 
 lookupElements();
 installPageShadow();
 initPdfWorker();
+startRecovery();
 
 els.openBtn.addEventListener('click', () => openFile());
 els.openBtn2.addEventListener('click', () => openFile());

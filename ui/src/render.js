@@ -3,6 +3,8 @@
 import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
+import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
+import { cutInflateBombs } from './stream-budget.js';
 import { startWarmUp } from './warmup.js';
 
 const VIEWPORT_SIDE_PADDING = 48;
@@ -81,7 +83,9 @@ export async function parsePdf(bytes) {
     await workerTeardown;
     if (load.discarded) throw new RenderSupersededError();
     // PDF.js hands the buffer it gets to its worker; the copy keeps the bytes whole for saving.
-    load.loadingTask = getDocument({ data: bytes.slice() });
+    const data = await cutInflateBombs(bytes.slice());
+    if (load.discarded) throw new RenderSupersededError();
+    load.loadingTask = getDocument({ data, ...PDF_MEMORY_OPTIONS });
     load.pdf = await load.loadingTask.promise;
     // A document whose first page cannot be read has nothing to show.
     if (load.pdf.numPages > 0) await load.pdf.getPage(1);
@@ -164,16 +168,17 @@ function stopWarmUp() {
 // drawing starts: PDF.js draws a page in one go, and the answers would wait
 // behind it.
 async function layOutPages(doc, pdf) {
+  const pageCount = pagesToLayOut(pdf.numPages);
   const appendPagesOf = async (requests) => {
     const pages = await Promise.allSettled(requests);
     throwIfClosed(doc);
     appendPages(doc, pages);
   };
   let next = 1;
-  for (; next <= pdf.numPages && !viewFilled(doc); next += 1) await appendPagesOf([pdf.getPage(next)]);
+  for (; next <= pageCount && !viewFilled(doc); next += 1) await appendPagesOf([pdf.getPage(next)]);
   await viewShown(doc);
   throwIfClosed(doc);
-  const requests = pageNumbers(next, pdf.numPages).map((number) => pdf.getPage(number));
+  const requests = pageNumbers(next, pageCount).map((number) => pdf.getPage(number));
   let laidOut;
   doc.layingOut = new Promise((resolve) => (laidOut = resolve));
   try {
@@ -208,6 +213,7 @@ function appendPages(doc, outcomes) {
       const page = outcome.value;
       const { width, height } = page.getViewport({ scale: 1 });
       slot = layOutPage(page, { width, height }, doc.fitWidth, doc.pixelRatio);
+      if (slot.renderScale === 0) slot.status = FAILED;
     } else {
       console.error(outcome.reason);
       const { pw: width, ph: height } = doc.slots.at(-1).pageView;
@@ -228,6 +234,8 @@ function layOutPage(page, base, fitWidth, pixelRatio) {
   const scale = fitWidth / base.width;
   const cssWidth = `${base.width * scale}px`;
   const cssHeight = `${base.height * scale}px`;
+  // A page PDF.js could not read is never drawn.
+  const renderScale = page ? canvasScaleWithinBudget(base, scale * pixelRatio, page.pageNumber) : 0;
 
   const pageEl = document.createElement('div');
   pageEl.className = 'page';
@@ -245,8 +253,8 @@ function layOutPage(page, base, fitWidth, pixelRatio) {
     page,
     pageEl,
     canvas,
-    renderScale: scale * pixelRatio,
-    previewScale: pixelRatio > 1 ? scale : null,
+    renderScale,
+    previewScale: renderScale > scale ? scale : null,
     pageView: { layer, pw: base.width, ph: base.height },
     status: BLANK,
     task: null,

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { discardPdf, parsePdf, RenderSupersededError, showPdf } from '../src/render.js';
+import { PDF_MEMORY_OPTIONS } from '../src/memory-budget.js';
 import { els, state } from '../src/state.js';
 import { deferred, layOutColumn, pdfjs, preparePdf, resetPdfjs, settle } from './fixtures/pdfjs.js';
 import { setUpShell, stubLayout } from './shell.js';
@@ -74,12 +75,12 @@ describe('renderDocument', () => {
     expect(state.pageViews[1].layer).toBe(landscape.lastChild);
   });
 
-  test('hands PDF.js only a copy of the bytes, so they stay whole for saving', async () => {
+  test('hands PDF.js a copy of the bytes, so they stay whole for saving, and the memory budgets', async () => {
     preparePdf([[100, 100]]);
     const bytes = new Uint8Array([7, 8, 9]);
     await renderDocument(bytes);
     const [params] = pdfjs.calls;
-    expect(Object.keys(params)).toEqual(['data']);
+    expect(Object.keys(params)).toEqual(['data', ...Object.keys(PDF_MEMORY_OPTIONS)]);
     expect(params.data).toEqual(bytes);
     expect(params.data.buffer).not.toBe(bytes.buffer);
   });

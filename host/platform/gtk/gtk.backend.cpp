@@ -68,7 +68,7 @@ WebKitWebContext* GtkBackend::web_context() {
   if (web_context_ != nullptr) {
     return web_context_;
   }
-  web_context_ = webkit_web_context_new();
+  web_context_ = new_web_context_with_memory_limit();
   webkit_web_context_register_uri_scheme(
       web_context_, options_.scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) {

@@ -43,6 +43,8 @@ public:
   bool on_file_chooser(WebKitWebView* web_view, WebKitFileChooserRequest* chooser);
   WebKitWebView* automation_web_view() const;
   const AppInfo& app_info() const { return info_; }
+  // Defined in gtk.web_process.cpp.
+  void watch_web_process(WebKitWebView* web_view);
 
 private:
   WebKitWebContext* web_context();
@@ -76,6 +78,10 @@ void run_file_dialog(GtkWindow* parent, FileDialogRequest request,
                      std::function<void(FileDialogAnswer)> done);
 void run_message_dialog(GtkWindow* parent, MessageDialogRequest request,
                         std::function<void(std::optional<int>)> done);
+
+// Defined in gtk.web_process.cpp: a web context whose web processes are
+// ended past a fixed memory limit.
+WebKitWebContext* new_web_context_with_memory_limit();
 
 // Defined in gtk.rendering.cpp.
 bool gl_renders_in_software(GdkDisplay* display);

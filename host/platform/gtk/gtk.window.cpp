@@ -125,6 +125,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
                    this);
   keep_on_own_pages(web_view, own_origin_of(spec.url));
   seams::prepare_web_view(web_view);
+  watch_web_process(web_view);
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);

@@ -13,7 +13,8 @@ int seams::thread_start_error() {
 plugins::DialogAnswerer seams::scripted_dialogs() {
   return {};
 }
-bool seams::handle_test_command(const shell::Call&, const shell::Responder&) {
+bool seams::handle_test_command(const shell::Call&, const shell::Responder&,
+                                const recovery::Session&) {
   return false;
 }
 

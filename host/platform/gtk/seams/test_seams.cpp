@@ -1,7 +1,8 @@
 // The test build's seams: WebDriver automation (--automation), a script run
 // in the page without WebDriver (--page-script <body>), dialogs answered from
 // a script the tests queue through the bridge, a command that closes the
-// windows (test_close_windows), and start-up failures forced by
+// windows (test_close_windows), the kept snapshot's size
+// (test_snapshot_summary), and start-up failures forced by
 // FOLVANE_TEST_FAIL_AT (thread, context, app or window).
 #include "app/seams.hpp"
 #include "platform/gtk/gtk.backend.hpp"
@@ -92,18 +93,25 @@ void print_page_script_result(GObject* source, GAsyncResult* result, gpointer) {
   }
 }
 
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer script) {
+struct PageScript {
+  std::string body;
+  int loads = 0;
+};
+
+// Runs the script after every load of the page, reloads included; the body
+// sees the load's number (1 for the first) as `load`.
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) {
     return;
   }
-  // Copied first: disconnecting frees the handler's copy.
-  const std::string body(static_cast<const char*>(script));
-  g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_load_changed),
-                                       script);
+  auto* script = static_cast<PageScript*>(data);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "load", "i", ++script->loads);
   page_script_running = true;
-  webkit_web_view_call_async_javascript_function(web_view, body.c_str(), -1, nullptr, nullptr,
-                                                 nullptr, nullptr, print_page_script_result,
-                                                 nullptr);
+  webkit_web_view_call_async_javascript_function(web_view, script->body.c_str(), -1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                 nullptr, print_page_script_result, nullptr);
 }
 
 } // namespace
@@ -145,7 +153,8 @@ plugins::DialogAnswerer seams::scripted_dialogs() {
   };
 }
 
-bool seams::handle_test_command(const shell::Call& call, const shell::Responder& respond) {
+bool seams::handle_test_command(const shell::Call& call, const shell::Responder& respond,
+                                const recovery::Session& recovery) {
   if (call.command == "test_queue_dialog_answers") {
     json args = json::parse(call.payload.json, nullptr, false);
     if (args.is_object() && args.contains("answers") && args["answers"].is_array()) {
@@ -154,6 +163,14 @@ bool seams::handle_test_command(const shell::Call& call, const shell::Responder&
       }
     }
     respond.resolve_json("null");
+    return true;
+  }
+  if (call.command == "test_snapshot_summary") {
+    const snapshot::Summary summary = recovery.summary();
+    json answer = {{"snapshot", json::parse(recovery.snapshot_json())},
+                   {"images", summary.images},
+                   {"imageBytes", summary.image_bytes}};
+    respond.resolve_json(answer.dump());
     return true;
   }
   if (call.command == "test_dialog_log") {
@@ -198,8 +215,8 @@ void seams::prepare_web_view(WebKitWebView* web_view) {
     return;
   }
   g_signal_connect_data(
-      web_view, "load-changed", G_CALLBACK(on_load_changed), g_strdup(page_script_source.c_str()),
-      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+      web_view, "load-changed", G_CALLBACK(on_load_changed), new PageScript{page_script_source},
+      [](gpointer data, GClosure*) { delete static_cast<PageScript*>(data); }, GConnectFlags(0));
 }
 
 } // namespace platform::gtk

@@ -1,0 +1,172 @@
+#include "core/recovery_commands.hpp"
+
+#include "core/command_args.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace folvane::recovery {
+namespace {
+
+using nlohmann::json;
+
+ipc::Result null_result() {
+  return ipc::JsonResult{"null"};
+}
+
+ipc::Result argument_error(std::string_view command, std::string_view key,
+                           std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return ipc::error_text(text);
+}
+
+// The argument object, or nothing when the call carried raw bytes or broken JSON.
+std::optional<json> argument_object(const ipc::Payload& payload) {
+  if (payload.kind != ipc::Payload::Kind::json) {
+    return std::nullopt;
+  }
+  json args = json::parse(payload.json, nullptr, false);
+  if (!args.is_object()) {
+    return std::nullopt;
+  }
+  return args;
+}
+
+ipc::Result set_document(snapshot::Store& store, const ipc::Payload& payload) {
+  constexpr std::string_view command = "snapshot_document";
+  auto args = argument_object(payload);
+  if (!args || !args->contains("document") || !(*args)["document"].is_object()) {
+    return argument_error(command, "document", "expected an object");
+  }
+  store.set_document((*args)["document"].dump());
+  return null_result();
+}
+
+ipc::Result put_image(snapshot::Store& store, const ipc::Payload& payload) {
+  constexpr std::string_view command = "snapshot_image";
+  auto key = args::take_string(command, payload, "key");
+  if (!key) {
+    return ipc::error_text(key.error());
+  }
+  auto contents = args::take_bytes(command, payload, "contents");
+  if (!contents) {
+    return ipc::error_text(contents.error());
+  }
+  store.put_image(std::move(*key), std::move(*contents));
+  return null_result();
+}
+
+ipc::Result update_boxes(snapshot::Store& store, const ipc::Payload& payload) {
+  constexpr std::string_view command = "snapshot_boxes";
+  auto args = argument_object(payload);
+  if (!args) {
+    return argument_error(command, "put", "expected an argument object");
+  }
+  const json put = args->value("put", json::array());
+  const json remove = args->value("remove", json::array());
+  if (!put.is_array()) {
+    return argument_error(command, "put", "expected a list of records");
+  }
+  if (!remove.is_array()) {
+    return argument_error(command, "remove", "expected a list of ids");
+  }
+  std::vector<snapshot::Box> boxes;
+  for (const json& record : put) {
+    if (!record.is_object() || !record.contains("id")) {
+      return argument_error(command, "put", "every record needs an id");
+    }
+    const json& key = record.contains("imageKey") ? record["imageKey"] : json();
+    boxes.push_back(
+        {record["id"].dump(), record.dump(), key.is_string() ? key.get<std::string>() : ""});
+  }
+  std::vector<std::string> removed;
+  for (const json& id : remove) {
+    removed.push_back(id.dump());
+  }
+  store.update_boxes(std::move(boxes), removed);
+  return null_result();
+}
+
+ipc::Result kept_image(const snapshot::Store& store, const ipc::Payload& payload) {
+  auto key = args::take_string("recovery_image", payload, "key");
+  if (!key) {
+    return ipc::error_text(key.error());
+  }
+  const std::vector<std::uint8_t>* bytes = store.image(*key);
+  if (bytes == nullptr) {
+    return ipc::error_text("no image is kept under the key " + *key);
+  }
+  return ipc::BytesResult{*bytes};
+}
+
+} // namespace
+
+bool Session::on_web_process_ended(bool over_memory_limit, Clock::time_point now) {
+  over_memory_limit_ = over_memory_limit;
+  switch (policy_.on_web_process_ended(now)) {
+  case AfterDeath::restore:
+    pending_ = Pending::restore;
+    return true;
+  case AfterDeath::start_empty:
+    // What was being restored may be what killed it.
+    store_.clear();
+    pending_ = Pending::start_empty;
+    return true;
+  case AfterDeath::stay_down:
+    store_.clear();
+    pending_ = Pending::none;
+    return false;
+  }
+  return false;
+}
+
+// {"state": "none"}, or what to do after a death with its cause ("crash" or
+// "memory") and, to restore, the snapshot.
+ipc::Result Session::take() {
+  const Pending pending = std::exchange(pending_, Pending::none);
+  if (pending == Pending::none) {
+    return ipc::JsonResult{R"({"state":"none"})"};
+  }
+  std::string answer =
+      pending == Pending::restore ? R"({"state":"restore")" : R"({"state":"start_empty")";
+  answer += over_memory_limit_ ? R"(,"cause":"memory")" : R"(,"cause":"crash")";
+  if (pending == Pending::restore) {
+    answer += R"(,"snapshot":)" + store_.to_json();
+  }
+  return ipc::JsonResult{answer + "}"};
+}
+
+std::optional<ipc::Result> Session::handle(std::string_view command, const ipc::Payload& payload,
+                                           Clock::time_point now) {
+  try {
+    if (command == "snapshot_document") {
+      return set_document(store_, payload);
+    }
+    if (command == "snapshot_image") {
+      return put_image(store_, payload);
+    }
+    if (command == "snapshot_boxes") {
+      return update_boxes(store_, payload);
+    }
+    if (command == "recovery_take") {
+      return take();
+    }
+    if (command == "recovery_image") {
+      return kept_image(store_, payload);
+    }
+    if (command == "recovery_done") {
+      policy_.on_page_settled(now);
+      return null_result();
+    }
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return ipc::error_text("out of memory");
+  }
+}
+
+} // namespace folvane::recovery

@@ -1,0 +1,100 @@
+// Fixed memory budgets, so that no file can take the machine's memory: what a
+// page's drawing, a decoded image and the page list may cost at most. What
+// goes over is drawn reduced or left out, with the reason in the console, and
+// the rest of the document stays usable. (The native side also caps the web
+// process as a whole: a file that gets past these is stopped there.)
+import { showStatus } from './status.js';
+
+const MIB = 1024 * 1024;
+// Images inside a PDF with more pixels than this are not decoded: PDF.js
+// leaves them out of the page (at 4 bytes a pixel, 100 MB decoded). Enough
+// for a Letter or A4 page scanned at 400 dpi.
+export const MAX_PDF_IMAGE_PIXELS = 25_000_000;
+// Decoded images PDF.js hands over for drawing are reduced to this size.
+export const MAX_IMAGE_BITMAP_BYTES = 64 * MIB;
+// One page canvas holds at most this many bytes (4 a pixel). A Letter page
+// 1000 CSS px wide at pixel ratio 2 takes 21 MB; longer pages or denser
+// screens are drawn at a lower resolution.
+export const MAX_CANVAS_BYTES = 32 * MIB;
+// A page that would keep less than this fraction of its resolution is left
+// blank rather than drawn as a smear.
+const MIN_CANVAS_SCALE = 1 / 16;
+// Pages laid out at most: a file may claim any count, and each page laid
+// out costs the page list and PDF.js memory and time.
+export const MAX_PAGES = 1_000;
+// Images picked for a box with more pixels than this are refused: the engine
+// decodes them whole to show them, and the export decodes them again.
+export const MAX_PICKED_IMAGE_PIXELS = 25_000_000;
+
+// PDF.js getDocument options that bound its memory.
+export const PDF_MEMORY_OPTIONS = Object.freeze({
+  maxImageSize: MAX_PDF_IMAGE_PIXELS,
+  canvasMaxAreaInBytes: MAX_IMAGE_BITMAP_BYTES,
+});
+
+// The render scale for a page whose viewport at scale 1 is `base`: `wanted`
+// when its canvas fits the budget, reduced to fit it otherwise, and 0 (leave
+// it blank) when it would lose too much.
+export function canvasScaleWithinBudget(base, wanted, pageNumber) {
+  const bytes = base.width * wanted * base.height * wanted * 4;
+  if (bytes <= MAX_CANVAS_BYTES) return wanted;
+  const reduced = wanted * Math.sqrt(MAX_CANVAS_BYTES / bytes);
+  const megabytes = Math.round(bytes / MIB);
+  if (reduced < wanted * MIN_CANVAS_SCALE) {
+    console.warn(`Page ${pageNumber} left blank: drawing it would take ${megabytes} MB.`);
+    return 0;
+  }
+  console.warn(`Page ${pageNumber} drawn at reduced resolution: drawing it in full would take ${megabytes} MB.`);
+  return reduced;
+}
+
+let pagesLeftOut = null;
+
+// How many of a document's pages to lay out.
+export function pagesToLayOut(numPages) {
+  pagesLeftOut = numPages > MAX_PAGES ? { shown: MAX_PAGES, total: numPages } : null;
+  if (pagesLeftOut) console.warn(`Only the first ${MAX_PAGES} of ${numPages} pages are laid out.`);
+  return Math.min(numPages, MAX_PAGES);
+}
+
+// After a document opened: tells the user when pages were left out.
+export function reportPagesLeftOut() {
+  if (!pagesLeftOut) return;
+  const { shown, total } = pagesLeftOut;
+  showStatus(`Only the first ${shown} of this document's ${total} pages are shown: the editor's limit.`, 'error');
+}
+
+// Width and height of a PNG (IHDR) or JPEG (first frame header), or null
+// when the bytes say neither.
+export function imageDimensions(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (bytes.length >= 24 && view.getUint32(0) === 0x89504e47 && view.getUint32(12) === 0x49484452) {
+    return { width: view.getUint32(16), height: view.getUint32(20) };
+  }
+  if (bytes.length < 4 || view.getUint16(0) !== 0xffd8) return null;
+  let at = 2;
+  while (at + 9 <= bytes.length) {
+    if (bytes[at] !== 0xff) return null;
+    const marker = bytes[at + 1];
+    if (marker === 0xff) {
+      at += 1;
+      continue;
+    }
+    const isFrame = marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+    if (isFrame) return { width: view.getUint16(at + 7), height: view.getUint16(at + 5) };
+    at += 2 + view.getUint16(at + 2);
+  }
+  return null;
+}
+
+// False, after telling the user, for a picked image too large to show.
+export function pickedImageWithinBudget(bytes) {
+  const size = imageDimensions(bytes);
+  if (!size || size.width * size.height <= MAX_PICKED_IMAGE_PIXELS) return true;
+  showStatus(
+    `This image is too large (${size.width} × ${size.height} pixels); ` +
+      `images of up to ${MAX_PICKED_IMAGE_PIXELS / 1e6} megapixels can be placed.`,
+    'error',
+  );
+  return false;
+}

@@ -1,0 +1,148 @@
+// After the web process died the native side reloads the interface; at
+// start-up this asks it what it kept and puts the work back: the same
+// document, read again from its path (a project's embedded PDF from the
+// project file), and every box as of the last change. A document whose file
+// changed since is opened as it is now and gets the boxes its pages can hold;
+// one that is gone or no longer opens leaves the boxes waiting for the next
+// document opened.
+import { bytesToBase64 } from './base64.js';
+import { invoke } from './bridge.js';
+import { openDocument } from './document.js';
+import { reportPagesLeftOut } from './memory-budget.js';
+import { checkRecords, readProjectFile, restoreRecords } from './project.js';
+import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
+import { baseName, els, state } from './state.js';
+import { errorText, showStatus } from './status.js';
+
+const OPENING_TOO_LARGE =
+  'The editor ran out of memory and restarted: the document being opened needs more memory than the editor allows.';
+// What the user is told, by how the web process ended.
+const RECOVERED = {
+  crash: 'Recovered after the editor stopped unexpectedly',
+  memory: 'Recovered after the editor ran out of memory',
+};
+const GAVE_UP = {
+  crash: 'The editor stopped again right after recovering, so the document was not reopened.',
+  memory:
+    'The editor ran out of memory again right after recovering, so the document was not reopened: ' +
+    'it needs more memory than the editor allows.',
+};
+
+// Boxes whose document could not be reopened, placed on the next one opened.
+let waiting = null;
+
+export async function startRecovery() {
+  startSnapshots();
+  let answer;
+  try {
+    answer = await invoke('recovery_take');
+  } catch (error) {
+    console.error(error);
+    return;
+  }
+  const cause = answer?.cause === 'memory' ? 'memory' : 'crash';
+  if (answer?.state === 'start_empty') {
+    showStatus(GAVE_UP[cause], 'error');
+  } else if (answer?.state === 'restore' && !answer.snapshot?.document && cause === 'memory') {
+    // Nothing was open yet: what ran out of memory was the document being opened.
+    showStatus(OPENING_TOO_LARGE, 'error');
+  } else if (answer?.state === 'restore') {
+    await restore(answer.snapshot, RECOVERED[cause]).catch((error) => {
+      console.error(error);
+      showStatus(`${RECOVERED[cause]}, but the work could not be put back: ${errorText(error)}`, 'error');
+    });
+  } else {
+    return;
+  }
+  // Native side: from here on a death is judged by how soon it follows this.
+  await invoke('recovery_done').catch((error) => console.error(error));
+}
+
+async function keptImages(boxes) {
+  const images = new Map();
+  for (const { imageKey } of boxes) {
+    if (typeof imageKey === 'string' && !images.has(imageKey)) {
+      images.set(imageKey, new Uint8Array(await invoke('recovery_image', { key: imageKey })));
+    }
+  }
+  return images;
+}
+
+// The document's PDF bytes as they are now, and the name shown for it.
+async function readDocument({ path, kind }) {
+  const contents = await invoke('read_file', { path });
+  if (kind !== 'project') return { pdfBytes: new Uint8Array(contents), name: baseName(path) };
+  const { pdfBytes, docName } = readProjectFile(contents);
+  return { pdfBytes, name: docName };
+}
+
+// Puts back the boxes whose page exists and whose image was kept, through the
+// project file's record checker; returns how many were left out. Boxes moved
+// to another document take fresh ids, as that document's own may clash with
+// theirs.
+function restoreBoxes(boxes, images, keepIds = true) {
+  const placeable = boxes.filter(
+    (box) => state.pageViews[box.pageIndex] && (box.type === 'text' || images.has(box.imageKey)),
+  );
+  const records = placeable.map(({ imageKey, ...box }) => ({
+    ...box,
+    id: keepIds ? box.id : undefined,
+    ...(box.type === 'image' ? { imageBase64: bytesToBase64(images.get(imageKey)) } : {}),
+  }));
+  const checked = checkRecords(records, state.pageViews.length);
+  // The boxes keep the very bytes kept natively, so that they are not sent again.
+  checked.forEach((record, index) => {
+    if (record.type === 'image') record.bytes = images.get(placeable[index].imageKey);
+  });
+  restoreRecords(checked);
+  return boxes.length - placeable.length;
+}
+
+function countText(boxes, left) {
+  const restored = `${boxes.length - left} annotation(s) restored`;
+  return left ? `${restored}, ${left} left out (their pages are gone)` : restored;
+}
+
+async function restore({ document, boxes }, recovered) {
+  if (!document) {
+    showStatus(`${recovered}.`);
+    return;
+  }
+  const images = await keptImages(boxes);
+  let opened;
+  try {
+    opened = await readDocument(document);
+    await openDocument({ pdfBytes: opened.pdfBytes, pdfPath: document.path, docName: opened.name });
+  } catch (error) {
+    console.error(error);
+    waiting = { boxes, images };
+    showStatus(
+      `${recovered}, but ${document.name} could not be opened (${errorText(error)}). ` +
+        `Open it again to get its ${boxes.length} annotation(s) back.`,
+      'error',
+    );
+    return;
+  }
+  const unchanged = (await documentFingerprint(opened.pdfBytes)) === document.fingerprint;
+  if (unchanged) {
+    els.docName.textContent = document.name;
+    adoptKeptImages(images);
+  } else {
+    noteDocumentOpened();
+  }
+  const left = restoreBoxes(boxes, images);
+  const change = unchanged ? '' : `; ${document.name} has changed since and is shown as it is now`;
+  showStatus(`${recovered} — ${countText(boxes, left)}${change}.`);
+}
+
+// Called once a document has opened: the native copy starts over with it, the
+// user hears of pages left out, and it gets the boxes waiting, if any.
+export function documentOpened() {
+  noteDocumentOpened();
+  reportPagesLeftOut();
+  if (!waiting) return;
+  const { boxes, images } = waiting;
+  waiting = null;
+  const left = restoreBoxes(boxes, images, false);
+  showStatus(`Put back ${countText(boxes, left)} from before the editor stopped.`);
+}
