@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <span>
+
 #include <new>
 #include <string>
 #include <utility>
@@ -57,7 +60,8 @@ ipc::Result put_image(snapshot::Store& store, const ipc::Payload& payload) {
   if (!contents) {
     return ipc::error_text(contents.error());
   }
-  store.put_image(std::move(*key), std::move(*contents));
+  const std::span<const std::uint8_t> bytes = contents->bytes();
+  store.put_image(std::move(*key), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   return null_result();
 }
 
