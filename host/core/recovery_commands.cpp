@@ -5,9 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <span>
-
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
