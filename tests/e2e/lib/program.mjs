@@ -30,11 +30,12 @@ export async function runPageScript(binary, source, { alongside = async () => {}
 
 const PAGE_SCRIPT_TIMEOUT_MS = 120000;
 
-// The program's "page-script result|error: …" line, as a match. Watches the
+// The program's "page-script result|error: …" line, as a match, once the whole
+// line has arrived (a large result comes in several chunks). Watches the
 // output rather than polling it, and its timer does not keep the test process
 // alive once the program is gone.
 function pageScriptOutcome(child) {
-  const outcome = () => child.output.stdout.match(/^page-script (result|error): (.*)$/m);
+  const outcome = () => child.output.stdout.match(/^page-script (result|error): (.*)\n/m);
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       reject(new Error(`timed out after ${PAGE_SCRIPT_TIMEOUT_MS} ms waiting for the page script to finish`));
