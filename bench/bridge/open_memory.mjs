@@ -1,16 +1,17 @@
-// Memory of the program's own (native) process over 20 opens of a 233-page PDF
+// Memory of the program's own (native) process over 20 opens (or as many as
+// asked) of a 233-page PDF
 // through the interface's Open…, as a user runs it: no WebDriver, so read_file
 // hands each file to the engine. Prints the resident size after each open and
 // the growth from the first open to the last. Prints figures only.
 //
-//   node bench/bridge/open_memory.mjs [test build]   (default: build/folvane-test)
+//   node bench/bridge/open_memory.mjs [test build] [opens]   (default: build/folvane-test, 20)
 import { readFile } from 'node:fs/promises';
 import { TEST_BINARY } from '../../tests/e2e/lib/app.mjs';
 import { runPageScript } from '../../tests/e2e/lib/program.mjs';
 import { benchDocument, sourceDocument } from '../render/documents.mjs';
 
 const PAGES = 233;
-const OPENS = 20;
+const OPENS = Number(process.argv[3] ?? 20);
 // After each open, before its figure is taken: the page's rendering settles.
 const SETTLE_MS = 1500;
 const MB = 1024 * 1024;
@@ -56,7 +57,7 @@ async function main() {
   const figures = [];
   const script = `return (${openRepeatedly})(${JSON.stringify(document)}, ${OPENS}, ${SETTLE_MS}, ${JSON.stringify(markers)});`;
   try {
-    const result = await runPageScript(process.argv[2] ?? TEST_BINARY, script, {
+    const result = await runPageScript(process.argv[2] || TEST_BINARY, script, {
       alongside: async ({ child }) => {
         while (figures.length < OPENS) {
           const opened = await readFile(join(markers, 'opened'), 'utf8').catch(() => '');
