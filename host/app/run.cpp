@@ -11,7 +11,6 @@
 #include "core/shell/context.hpp"
 #include "core/web_process_watch.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -81,21 +80,9 @@ shell::Context generate_context_on_thread() {
   return std::move(*job.context);
 }
 
-// The renderer allocates and frees buffers of about 4 MB by the hundred on
-// each document shown. glibc raises its mmap threshold past the size of each
-// such buffer freed, after which they come from the heap and stay resident
-// there, fragmented: about 7 MB more per open of a 233-page PDF, for good.
-// Setting the threshold (to glibc's own default) stops it from rising, so big
-// buffers are mapped and given back to the system when freed.
-void give_big_buffers_back_when_freed() {
-  constexpr int mmap_threshold = 128 * 1024;
-  mallopt(M_MMAP_THRESHOLD, mmap_threshold);
-}
-
 } // namespace
 
 void run() {
-  give_big_buffers_back_when_freed();
   shell::Builder builder;
   builder.plugin(plugins::make_dialog_plugin(seams::scripted_dialogs()));
   builder.plugin(plugins::make_opener_plugin());
