@@ -59,6 +59,20 @@ const textRecord = (fields = {}) => ({
   type: 'text', id: 4, pageIndex: 0, text: 'Hello', fontSizePt: 12, color: '#00ff00', xPt: 60, topPt: 80, ...fields,
 });
 
+// What the user has open: document, pages, boxes where they stand, selection, name.
+function editorAsShown() {
+  return {
+    pdfBytes: state.pdfBytes,
+    pdfPath: state.pdfPath,
+    pages: [...els.pages.children],
+    pageViews: [...state.pageViews],
+    annotations: [...state.annotations],
+    placed: state.annotations.map(({ el }) => [el.parentElement, el.style.left, el.style.top]),
+    selection: state.selection,
+    docName: els.docName.textContent,
+  };
+}
+
 describe('the Open command', () => {
   test('asks for one PDF or project file with read-only options', async () => {
     answerOpen(null);
@@ -175,16 +189,7 @@ describe('a failed open changes nothing', () => {
     const text = createTextAnnotation(1, 10, 20);
     createImageAnnotation(new Uint8Array([1]), true, 0, 30, 40);
     selectAnnotation(text);
-    const shown = {
-      pdfBytes: state.pdfBytes,
-      pdfPath: state.pdfPath,
-      pages: [...els.pages.children],
-      pageViews: [...state.pageViews],
-      annotations: [...state.annotations],
-      placed: state.annotations.map(({ el }) => [el.parentElement, el.style.left, el.style.top]),
-      selection: state.selection,
-      docName: els.docName.textContent,
-    };
+    const shown = editorAsShown();
 
     answerOpen(path, file);
     const refused = pdfjsTakes && preparePdf([[300, 300]], pdfjsTakes);
@@ -192,16 +197,7 @@ describe('a failed open changes nothing', () => {
 
     expect(els.status.textContent).toBe(`Could not open: ${message}`);
     expect(els.status.className).toBe('status show error');
-    expect({
-      pdfBytes: state.pdfBytes,
-      pdfPath: state.pdfPath,
-      pages: [...els.pages.children],
-      pageViews: [...state.pageViews],
-      annotations: [...state.annotations],
-      placed: state.annotations.map(({ el }) => [el.parentElement, el.style.left, el.style.top]),
-      selection: state.selection,
-      docName: els.docName.textContent,
-    }).toEqual(shown);
+    expect(editorAsShown()).toEqual(shown);
     expect(text.el.classList.contains('selected')).toBe(true);
     expect(CONTROLS.filter((key) => els[key].disabled)).toEqual([]);
     expect(before.destroy).not.toHaveBeenCalled();
