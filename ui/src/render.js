@@ -33,6 +33,8 @@ const LATE_DRAWING_MS = 300;
 const ESTIMATE_WEIGHT = 0.5;
 // Spare canvases kept while nothing is being drawn, for the next scroll.
 const SPARE_CANVASES_KEPT = 2;
+// The longest a quick drawing waits to be painted before the next drawing starts.
+const FRAME_WAIT_LIMIT_MS = 100;
 
 export function initPdfWorker() {
   GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
@@ -351,10 +353,22 @@ async function drawWantedPages(doc) {
       makeRoomFor(doc, new Set(wanted));
       await drawSlot(doc, next.slot, next.preview);
       settleViewWaiters(doc);
+      // A sharp drawing keeps the thread for its whole draw, so the quick
+      // picture would only reach the screen once it was done.
+      if (next.preview) await afterNextFrame();
     }
   } finally {
     doc.pumping = false;
   }
+}
+
+// Resolves in the task after the next frame, once what was drawn is painted,
+// or after FRAME_WAIT_LIMIT_MS: a hidden window makes no frames.
+function afterNextFrame() {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, FRAME_WAIT_LIMIT_MS);
+  });
 }
 
 // Keeps the canvases holding pixels under the cap: when none is spare and the

@@ -170,6 +170,28 @@ describe('renderDocument', () => {
     expect(pdf.renders).toHaveLength(6);
   });
 
+  test('a quick drawing reaches the screen before the next drawing takes the thread', async () => {
+    vi.stubGlobal('devicePixelRatio', 2);
+    const frames = [];
+    vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback));
+    const pdf = preparePdf(pages(10, [600, 300]), { holdDrawing: true });
+    const rendering = renderDocument(new Uint8Array(1));
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(1));
+    pdf.renders[0].finish();
+    await settle();
+    expect(pdf.renders).toHaveLength(1);
+    for (const frame of frames.splice(0)) frame(performance.now());
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(2));
+
+    // The rest of the open, frames coming on their own.
+    vi.stubGlobal('requestAnimationFrame', (callback) => setTimeout(callback, 0));
+    let open = true;
+    rendering.then(() => (open = false));
+    for (let finished = 1; open; await settle()) {
+      if (pdf.renders.length > finished) pdf.renders[finished++].finish();
+    }
+  });
+
   test.each([
     [100, [1704]],
     [1000, [852, 1704]],
@@ -178,11 +200,13 @@ describe('renderDocument', () => {
     let clock = 0;
     vi.spyOn(performance, 'now').mockImplementation(() => clock);
     const pdf = preparePdf(pages(40, [600, 300]), { holdDrawing: true });
-    // Finishes every drawing asked for, each taking `ms`, until no more come.
+    // Finishes every drawing asked for, each taking `ms`, until no more come;
+    // a quick drawing is painted before the next drawing starts.
     const finishAll = async () => {
       let finished = 0;
       for (;;) {
         await settle();
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         if (pdf.renders.length === finished) return;
         clock += ms;
         pdf.renders[finished++].finish();
