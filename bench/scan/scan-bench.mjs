@@ -7,7 +7,9 @@
 // which tells the decoding apart from the rest of the editor. Each round runs
 // every program once, in turn, so that they meet the same load on the
 // machine; the table gives the medians of the rounds, each round's figure and
-// the load average.
+// the load average. Then where a page's time goes, in this engine and in
+// Chromium: PDF.js's steps with the decoded picture, each timed on its own
+// (stages.html).
 //
 //   node scan-bench.mjs [--binary PATH[,PATH…]] [--rounds 3] [--pages 10] [--ratios 1,2]
 //                       [--idle-s 2] [--no-chromium]
@@ -22,7 +24,7 @@ import { run, startProcess, stopProcess, waitUntil } from '../../tests/e2e/lib/p
 import { printHeader, printRow, seconds } from '../render/report.mjs';
 import { startScreen } from '../render/screen.mjs';
 import { installScanProbes, jumpToPage, scanMarks } from './probes.mjs';
-import { scanDocument } from './scan-document.mjs';
+import { scanDocument, scanFirstPage } from './scan-document.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -91,11 +93,14 @@ async function editorWorker() {
   return join(DIST_ASSETS, name);
 }
 
-// Serves pdfjs-scan.html, PDF.js's own build, the editor's worker and the
-// document; the page posts its figures to /result.
-async function startServer(pdf) {
+// Serves pdfjs-scan.html, stages.html, PDF.js's own build, the editor's
+// worker, the document and its first page's JPEG; the page posts its figures
+// to /result.
+async function startServer(pdf, firstPage) {
   const files = {
     '/': [new URL('./pdfjs-scan.html', import.meta.url), 'text/html'],
+    '/stages': [new URL('./stages.html', import.meta.url), 'text/html'],
+    '/page.jpg': [firstPage, 'image/jpeg'],
     '/pdf.mjs': [new URL('pdf.mjs', PDFJS_BUILD), 'text/javascript'],
     '/pdf.worker.mjs': [new URL('pdf.worker.mjs', PDFJS_BUILD), 'text/javascript'],
     '/editor-worker.mjs': [await editorWorker(), 'text/javascript'],
@@ -120,10 +125,10 @@ async function startServer(pdf) {
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   return {
-    // Runs the page with `worker` in `command` and resolves to what it posted.
-    async measure(command, args, env, ratio, worker = '/pdf.worker.mjs') {
+    // Runs the page at `path` (with `worker`) in `command` and resolves to what it posted.
+    async measure(command, args, env, ratio, worker = '/pdf.worker.mjs', path = '/') {
       const query = new URLSearchParams({ width: PAGE_WIDTH, jump: jumpPage, idleMs: options.idleMs, worker });
-      const url = `http://127.0.0.1:${server.address().port}/?${query}`;
+      const url = `http://127.0.0.1:${server.address().port}${path}?${query}`;
       const posted = new Promise((done) => (deliver = done));
       const browser = startProcess(command, [...args, url], { env: { ...process.env, ...env } });
       try {
@@ -157,34 +162,53 @@ async function measurePdftoppm(pdf, ratio) {
   }
 }
 
+// PDF.js's steps with a decoded page, timed on their own in each engine, at ratio 1.
+function stageProbes(server, profile) {
+  const probes = [
+    {
+      name: 'WebKitGTK (MiniBrowser)',
+      measure: () => server.measure(MINIBROWSER, [], miniBrowserEnv(1), 1, undefined, '/stages'),
+    },
+  ];
+  if (profile) {
+    probes.push({
+      name: 'Chromium',
+      measure: () => server.measure(CHROMIUM, chromiumArgs(profile, 1), {}, 1, undefined, '/stages'),
+    });
+  }
+  return probes;
+}
+
+// Without accelerated compositing, as the editor runs when OpenGL renders in
+// software (as under Xvfb).
+const miniBrowserEnv = (ratio) => ({
+  DISPLAY: process.env.FOLVANE_E2E_DISPLAY,
+  GDK_SCALE: String(ratio),
+  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+});
+
+const chromiumArgs = (profile, ratio) => [
+  '--headless=new',
+  '--no-sandbox',
+  '--no-first-run',
+  `--user-data-dir=${profile}`,
+  `--force-device-scale-factor=${ratio}`,
+  '--window-size=1200,850',
+];
+
 function programs(server, profile) {
   const list = options.binaries.map((binary) => ({
     name: basename(binary),
     measure: (pdf, ratio) => measureEditor(binary, pdf, ratio),
   }));
-  // Without accelerated compositing, as the editor runs when OpenGL renders in
-  // software (as under Xvfb).
-  const env = (ratio) => ({
-    DISPLAY: process.env.FOLVANE_E2E_DISPLAY,
-    GDK_SCALE: String(ratio),
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  });
-  const miniBrowser = (ratio, worker) => server.measure(MINIBROWSER, [], env(ratio), ratio, worker);
+  const miniBrowser = (ratio, worker) => server.measure(MINIBROWSER, [], miniBrowserEnv(ratio), ratio, worker);
   list.push({ name: 'PDF.js alone, MiniBrowser', measure: (pdf, ratio) => miniBrowser(ratio) });
   list.push({
     name: "PDF.js with the editor's worker, MiniBrowser",
     measure: (pdf, ratio) => miniBrowser(ratio, '/editor-worker.mjs'),
   });
   if (profile) {
-    const chromiumArgs = (ratio) => [
-      '--headless=new',
-      '--no-sandbox',
-      '--no-first-run',
-      `--user-data-dir=${profile}`,
-      `--force-device-scale-factor=${ratio}`,
-      '--window-size=1200,850',
-    ];
-    const chromium = (ratio) => server.measure(CHROMIUM, chromiumArgs(ratio), {}, ratio);
+    const chromium = (ratio) => server.measure(CHROMIUM, chromiumArgs(profile, ratio), {}, ratio);
     list.push({ name: 'PDF.js in Chromium', measure: (pdf, ratio) => chromium(ratio) });
   }
   list.push({ name: 'pdftoppm', measure: measurePdftoppm });
@@ -235,6 +259,32 @@ function report(list, results, ratio) {
   }
 }
 
+const STAGES = [
+  ['decodeMs', 'decoding (worker)'],
+  ['transferMs', 'transfer to the page'],
+  ['halveMs', `halving to ${Math.ceil(2550 / 2)} px`],
+  ['drawMs', `drawing ${PAGE_WIDTH} px wide`],
+  ['drawSharpMs', `drawing ${2 * PAGE_WIDTH} px wide (ratio 2)`],
+  ['halfDecodeMs', 'decoding at half size'],
+];
+
+function reportStages(probes, results) {
+  console.log(`\nwhere a page's time goes: medians of ${options.rounds} rounds (each round's figure in brackets), ms`);
+  printHeader(['step', ...probes.map(({ name }) => name)]);
+  const ms = (value) => (typeof value === 'number' ? value.toFixed(0) : '—');
+  for (const [key, label] of STAGES) {
+    printRow([
+      label,
+      ...probes.map(({ name }) => {
+        const rows = results.filter((r) => r.probe === name);
+        return `${ms(median(rows.map((r) => r[key])))} (${rows.map((r) => ms(r[key])).join(', ')})`;
+      }),
+    ]);
+  }
+  const errors = [...new Set(results.flatMap((r) => (r.error ? [`${r.probe}: ${r.error}`] : [])))];
+  for (const error of errors) console.log(error);
+}
+
 const screen = await startScreen();
 const withChromium = !values['no-chromium'] && existsSync(CHROMIUM);
 const profile = withChromium ? mkdtempSync(join(tmpdir(), 'folvane-scan-chromium-')) : null;
@@ -247,9 +297,11 @@ try {
   if (!values['no-chromium'] && !withChromium) {
     console.log('Chromium is not installed (apt-get install chromium): no Chromium anchor');
   }
-  server = await startServer(pdf);
+  server = await startServer(pdf, await scanFirstPage());
   const list = programs(server, profile);
+  const probes = stageProbes(server, profile);
   const results = [];
+  const stageResults = [];
   const loads = [];
   for (let round = 1; round <= options.rounds; round++) {
     loads.push(loadavg()[0]);
@@ -261,10 +313,16 @@ try {
         process.stderr.write(`round ${round}, ratio ${ratio}, ${name}: ${figures}\n`);
       }
     }
+    for (const { name, measure } of probes) {
+      const result = await measure().catch((error) => ({ error: error.message.split('\n')[0] }));
+      stageResults.push({ probe: name, round, ...result });
+      process.stderr.write(`round ${round}, steps, ${name}: ${result.error ?? 'done'}\n`);
+    }
   }
   const rounded = loads.map((load) => load.toFixed(1)).join(', ');
   console.log(`load average (1 min) at the start of each round: ${rounded}, on ${availableParallelism()} cores`);
   for (const ratio of options.ratios) report(list, results, ratio);
+  reportStages(probes, stageResults);
 } finally {
   server?.stop();
   if (profile) rmSync(profile, { recursive: true, force: true });

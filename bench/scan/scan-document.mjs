@@ -22,18 +22,29 @@ async function pageJpeg(picture, page) {
   return file;
 }
 
-// The path of a scan of `pages` pages.
-export async function scanDocument(pages) {
-  const pdf = join(SCAN_DIR, `scan-${pages}.pdf`);
-  if (existsSync(pdf)) return pdf;
+async function scanPicture() {
   await mkdir(SCAN_DIR, { recursive: true });
   const picture = join(SCAN_DIR, 'picture.png');
   if (!existsSync(picture)) {
     const args = ['-size', `${WIDTH}x${HEIGHT}`, '-seed', '1', 'plasma:wheat-steelblue', picture];
     await run(CONVERT, args, { timeout: 300000 });
   }
+  return picture;
+}
+
+// The path of a scan of `pages` pages.
+export async function scanDocument(pages) {
+  const pdf = join(SCAN_DIR, `scan-${pages}.pdf`);
+  if (existsSync(pdf)) return pdf;
+  const picture = await scanPicture();
   const jpegs = [];
   for (let page = 0; page < pages; page++) jpegs.push(await readFile(await pageJpeg(picture, page)));
   await writeFile(pdf, jpegPagesPdf(jpegs, { dpi: 300 }));
   return pdf;
+}
+
+// The path of the JPEG of the scan's first page.
+export async function scanFirstPage() {
+  const file = join(SCAN_DIR, 'page-0.jpg');
+  return existsSync(file) ? file : pageJpeg(await scanPicture(), 0);
 }
