@@ -262,7 +262,7 @@ function report(list, results, ratio) {
 const STAGES = [
   ['decodeMs', 'decoding (worker)'],
   ['transferMs', 'transfer to the page'],
-  ['halveMs', `halving to ${Math.ceil(2550 / 2)} px`],
+  ['halveMs', 'halving (for a page drawn at less than half its size)'],
   ['drawMs', `drawing ${PAGE_WIDTH} px wide`],
   ['drawSharpMs', `drawing ${2 * PAGE_WIDTH} px wide (ratio 2)`],
   ['halfDecodeMs', 'decoding at half size'],
