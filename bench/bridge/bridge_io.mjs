@@ -176,9 +176,21 @@ async function timedWrite(app, target, form, bytes) {
   return result;
 }
 
-// The list of numbers, about 0.4 GB in the page for 50 MB, can take the page's
-// process past its memory limit, which ends it: then the figure is missing.
-async function benchListWrites(app, dir, bytes) {
+// The list of numbers, about 0.4 GB in the page for 50 MB, in a window of its
+// own: after the rounds before, it can take the page's process past its memory
+// limit, which ends it, and then the figure is missing.
+async function benchListWrites(dir, source, bytes) {
+  const app = await startApp();
+  try {
+    await app.session.command('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
+    checkedTimes(await app.eval(timeReads, source, 1, 0), bytes);
+    await timeListWrites(app, dir, bytes);
+  } finally {
+    await app.close();
+  }
+}
+
+async function timeListWrites(app, dir, bytes) {
   const times = { list: [], build: [] };
   const output = app.driver.process.output;
   const outputBefore = output.stderr.length;
@@ -190,12 +202,12 @@ async function benchListWrites(app, dir, bytes) {
     }
   } catch (error) {
     const overLimit = output.stderr.slice(outputBefore).includes('exceeded its memory limit');
-    console.log(`  contents as a list of numbers: failed after ${times.list.length} runs${overLimit ? ', the page\u2019s process went past its memory limit' : ''} (${error.message})`);
+    console.log(`write_file with contents as a list of numbers (a JSON list): failed after ${times.list.length} runs${overLimit ? ', the page\u2019s process went past its memory limit' : ''} (${error.message})`);
     await rm(join(dir, 'written-list.bin'), { force: true });
     return;
   }
   const list = median(times.list);
-  console.log(`  contents as a list of numbers (a JSON list, median of ${LIST_RUNS}): ${ms(list)} (${mbPerSecond(bytes.length, list)}); Array.from beforehand ${ms(median(times.build))}`);
+  console.log(`write_file with contents as a list of numbers (a JSON list), in a new window, median of ${LIST_RUNS}: ${ms(list)} (${mbPerSecond(bytes.length, list)}); Array.from beforehand ${ms(median(times.build))}`);
 }
 
 // Rounds taking turns between cp, the forced copy and write_file of a
@@ -225,7 +237,6 @@ async function benchWrites(app, dir, source, bytes) {
   console.log(`  ratio to the forced copy ${(body / median(times.synced)).toFixed(2)}×; load ${loadAverage()}`);
   const raw = median(await app.eval(timeRawBody, RUNS));
   console.log(`  one raw body of those bytes to no command (no parts): ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
-  await benchListWrites(app, dir, bytes);
   console.log(`  load at the end: ${loadAverage()}`);
 }
 
@@ -246,8 +257,12 @@ try {
   await app.session.command('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
   await benchReads(app, source, bytes, shipped);
   await benchWrites(app, dir, source, bytes);
-  benchNativeParse();
 } finally {
   await app.close();
+}
+try {
+  await benchListWrites(dir, source, bytes);
+  benchNativeParse();
+} finally {
   await rm(dir, { recursive: true, force: true });
 }
