@@ -183,9 +183,9 @@
     return fetch(url, { method: 'POST', headers: { [wire.callHeader]: '1' }, body });
   }
 
-  // The engine hands a large body to the native side several times slower
-  // than a few smaller ones, so a large byte argument goes ahead of its call
-  // in parts of this size, the last one with the call.
+  // The engine hands a large body to the native side more slowly than
+  // several smaller ones made at once, so a large byte argument goes ahead of
+  // its call in parts of this size, the last one with the call.
   const PART_BYTES = 4 * 1024 * 1024;
 
   function newToken() {
