@@ -192,30 +192,42 @@
     return Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
   }
 
-  // Posts every part of `bytes` but the last at once, and returns the address
-  // and body that finish the call. The native side answers a part with null
-  // or a refusal, which the call itself then gets too, so only the call's
-  // answer is read.
+  // Posts every part of `bytes` but the last at once, and returns the answers
+  // to come and the address and body that finish the call.
   function sendParts(command, query, bytes) {
     const parts = wire.partQuery + '=' + newToken() + '&' + wire.sizeQuery + '=' + bytes.length;
+    const answers = [];
     let at = 0;
     for (; bytes.length - at > PART_BYTES; at += PART_BYTES) {
-      post(endpointOf(command) + '?' + parts, bytes.subarray(at, at + PART_BYTES)).catch(() => {});
+      answers.push(post(endpointOf(command) + '?' + parts, bytes.subarray(at, at + PART_BYTES)).catch(() => null));
     }
-    return { url: endpointOf(command) + query + '&' + parts, body: bytes.subarray(at) };
+    return { answers, url: endpointOf(command) + query + '&' + parts, body: bytes.subarray(at) };
+  }
+
+  // A call whose part was refused is refused too, mostly because its parts do
+  // not add up; the part's refusal says why.
+  async function firstRefusedPart(answers) {
+    for (const response of await Promise.all(answers)) {
+      if (response && !response.ok) return JSON.parse(await response.text());
+    }
+    return null;
   }
 
   // Every request of a call is made at the call, parts included: a request
   // takes its body's bytes when it is made, so a caller changing them later
   // changes nothing that is sent, and the native side takes requests in the
-  // order they were made, so calls reach it in the order they came.
+  // order they were made, so calls reach it in the order they came. The page
+  // waits for no part's answer before the call's.
   async function send(command, args) {
     const { query, body, inParts } = request(args);
-    const { url, body: last } =
+    const { answers = [], url, body: last } =
       inParts && body.length > PART_BYTES
         ? sendParts(command, query, body)
         : { url: endpointOf(command) + query, body };
-    return answer(command, args, await post(url, last));
+    const response = await post(url, last);
+    const refused = response.ok ? null : await firstRefusedPart(answers);
+    if (refused !== null) throw refused;
+    return answer(command, args, response);
   }
 
   async function answer(command, args, response) {

@@ -129,12 +129,18 @@ describe('bridge.js', () => {
       expect(Buffer.from(joined).equals(Buffer.from(large))).toBe(true);
     });
 
-    test('the call settles with its own answer, whatever its parts were answered', async () => {
-      answers.push(() => response(400, 'application/json', '"Command write_file not allowed by ACL"'));
-      answers.push(() => Promise.reject(new TypeError('Load failed')));
-      answers.push(() => response(400, 'application/json', '"Command write_file not allowed by ACL"'));
+    test.each([
+      ['the gate refused them all', ['"Command write_file not allowed by ACL"', null], '"Command write_file not allowed by ACL"', 'Command write_file not allowed by ACL'],
+      ['a part found no memory', ['"out of memory"', 'null'], '"the parts of the call\'s bytes do not add up to their size"', 'out of memory'],
+      ['the parts were taken and the write failed', ['null', 'null'], '"No such file or directory (os error 2)"', 'No such file or directory (os error 2)'],
+    ])('a refused call rejects with the first refused part\'s text, else its own: %s', async (_, parts, call, error) => {
+      // null: the part's request failed without an answer.
+      for (const part of parts) {
+        answers.push(() => (part === null ? Promise.reject(new TypeError('Load failed')) : response(part === 'null' ? 200 : 400, 'application/json', part)));
+      }
+      answers.push(() => response(400, 'application/json', call));
       answers.push(() => response(200, 'application/json', '"next"'));
-      await expect(ipc().invoke('write_file', { path: 'p', contents: large })).rejects.toBe('Command write_file not allowed by ACL');
+      await expect(ipc().invoke('write_file', { path: 'p', contents: large })).rejects.toBe(error);
       await expect(ipc().invoke('x')).resolves.toBe('next');
       expect(requests).toHaveLength(4);
     });
