@@ -176,15 +176,33 @@ async function timedWrite(app, target, form, bytes) {
   return result;
 }
 
+// Shared by the bench and the page (which gets its source): pseudo-random bytes
+// that the page can make without reading them, and so without holding a read's
+// copies too.
+function patternBytes(length) {
+  const bytes = new Uint8Array(length);
+  let state = 0x9e3779b9;
+  for (let i = 0; i < length; i++) {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    bytes[i] = state & 0xff;
+  }
+  return bytes;
+}
+
 // The list of numbers, about 0.4 GB in the page for 50 MB, in a window of its
-// own: after the rounds before, it can take the page's process past its memory
-// limit, which ends it, and then the figure is missing.
-async function benchListWrites(dir, source, bytes) {
+// own, its bytes made in the page: with a read's copies beside it, it takes the
+// page's process past its memory limit, which ends it. Should that happen
+// anyway, the figure is missing.
+async function benchListWrites(dir, length) {
   const app = await startApp();
   try {
     await app.session.command('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
-    checkedTimes(await app.eval(timeReads, source, 1, 0), bytes);
-    await timeListWrites(app, dir, bytes);
+    await app.eval((source, size) => {
+      window.__benchBytes = new Function(`return ${source}`)()(size);
+    }, String(patternBytes), length);
+    await timeListWrites(app, dir, Buffer.from(patternBytes(length)));
   } finally {
     await app.close();
   }
@@ -261,7 +279,7 @@ try {
   await app.close();
 }
 try {
-  await benchListWrites(dir, source, bytes);
+  await benchListWrites(dir, FILE_BYTES);
   benchNativeParse();
 } finally {
   await rm(dir, { recursive: true, force: true });
