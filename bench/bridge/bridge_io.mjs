@@ -16,7 +16,8 @@ import { runPageScript } from '../../tests/e2e/lib/program.mjs';
 
 const FILE_BYTES = 50 * 1000 * 1000;
 const RUNS = 5;
-const WRITE_RUNS = 3;
+const WRITE_RUNS = 7;
+const LIST_RUNS = 3;
 const READ_TARGET_RATIO = 3;
 const WRITE_TARGET_MS = 500;
 const WRITE_TARGET_CP_RATIO = 5;
@@ -167,38 +168,91 @@ function benchFreshMemoryRead(source) {
   console.log(result.stdout.trimEnd().replace(/^/gm, '    '));
 }
 
-// Rounds taking turns between cp and each form of write_file, so that the
-// machine's load weighs on all of them alike.
+// One write_file from the page, checked on disk and removed.
+async function timedWrite(app, target, form, bytes) {
+  const result = await app.eval(timeWrite, target, form);
+  await sameBytes(target, bytes);
+  await rm(target);
+  return result;
+}
+
+// Shared by the bench and the page (which gets its source): pseudo-random bytes
+// that the page can make without reading them, and so without holding a read's
+// copies too.
+function patternBytes(length) {
+  const bytes = new Uint8Array(length);
+  let state = 0x9e3779b9;
+  for (let i = 0; i < length; i++) {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    bytes[i] = state & 0xff;
+  }
+  return bytes;
+}
+
+// The list of numbers, about 0.4 GB in the page for 50 MB, in a window of its
+// own, its bytes made in the page: with a read's copies beside it, it takes the
+// page's process past its memory limit, which ends it. Should that happen
+// anyway, the figure is missing.
+async function benchListWrites(dir, length) {
+  const app = await startApp();
+  try {
+    await app.session.command('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
+    await app.eval((source, size) => {
+      window.__benchBytes = new Function(`return ${source}`)()(size);
+    }, String(patternBytes), length);
+    await timeListWrites(app, dir, Buffer.from(patternBytes(length)));
+  } finally {
+    await app.close();
+  }
+}
+
+async function timeListWrites(app, dir, bytes) {
+  const times = { list: [], build: [] };
+  const output = app.driver.process.output;
+  const outputBefore = output.stderr.length;
+  try {
+    for (let run = 0; run < LIST_RUNS; run++) {
+      const { buildMs, callMs } = await timedWrite(app, join(dir, 'written-list.bin'), 'list', bytes);
+      times.list.push(callMs);
+      times.build.push(buildMs);
+    }
+  } catch (error) {
+    const overLimit = output.stderr.slice(outputBefore).includes('exceeded its memory limit');
+    console.log(`write_file with contents as a list of numbers (a JSON list): failed after ${times.list.length} runs${overLimit ? ', the page\u2019s process went past its memory limit' : ''} (${error.message})`);
+    await rm(join(dir, 'written-list.bin'), { force: true });
+    return;
+  }
+  const list = median(times.list);
+  console.log(`write_file with contents as a list of numbers (a JSON list), in a new window, median of ${LIST_RUNS}: ${ms(list)} (${mbPerSecond(bytes.length, list)}); Array.from beforehand ${ms(median(times.build))}`);
+}
+
+// Rounds taking turns between cp, the forced copy and write_file of a
+// Uint8Array, so that the machine's load weighs on all of them alike. The list
+// of numbers is timed in rounds of its own afterwards: the hundreds of MB of
+// garbage each of its calls leaves in both processes would otherwise be
+// collected during the next round's write.
 async function benchWrites(app, dir, source, bytes) {
-  const forms = ['Uint8Array', 'list'];
-  const times = { cp: [], synced: [], Uint8Array: [], list: [], listBuild: [] };
+  const times = { cp: [], synced: [], Uint8Array: [] };
   console.log(`write_file, ${bytes.length / 1e6} MB, call to settled (median of ${WRITE_RUNS} rounds; load ${loadAverage()}):`);
-  await app.eval(timeWrite, join(dir, 'warm-up.bin'), 'Uint8Array');
-  await rm(join(dir, 'warm-up.bin'));
+  await timedWrite(app, join(dir, 'warm-up.bin'), 'Uint8Array', bytes);
   for (let run = 0; run < WRITE_RUNS; run++) {
     const copy = join(dir, 'copied.bin');
     times.cp.push(cpMilliseconds(source, copy));
     await rm(copy);
     times.synced.push(syncedCopyMilliseconds(source, copy));
     await rm(copy);
-    for (const form of forms) {
-      const target = join(dir, `written-${form}.bin`);
-      const { buildMs, callMs } = await app.eval(timeWrite, target, form);
-      times[form].push(callMs);
-      if (form === 'list') times.listBuild.push(buildMs);
-      await sameBytes(target, bytes);
-      await rm(target);
-    }
+    times.Uint8Array.push((await timedWrite(app, join(dir, 'written.bin'), 'Uint8Array', bytes)).callMs);
   }
   const each = (values) => values.map((value) => value.toFixed(0)).join(', ');
   const cp = median(times.cp);
   const body = median(times.Uint8Array);
-  const list = median(times.list);
   console.log(`  contents as Uint8Array (the raw body): ${ms(body)} (${mbPerSecond(bytes.length, body)}), runs: ${each(times.Uint8Array)} ms`);
-  console.log(`  contents as a list of numbers (a JSON list): ${ms(list)} (${mbPerSecond(bytes.length, list)}); Array.from beforehand ${ms(median(times.listBuild))}`);
   console.log(`  cp ${ms(cp)}, runs: ${each(times.cp)} ms`);
   console.log(`  for comparison, a copy forced to disk (dd conv=fsync) ${ms(median(times.synced))}, runs: ${each(times.synced)} ms`);
   console.log(`  ratio to cp ${(body / cp).toFixed(2)}× (target ≤ ${WRITE_TARGET_CP_RATIO}×, and ≤ ${WRITE_TARGET_MS} ms)`);
+  console.log(`  ratio to the forced copy ${(body / median(times.synced)).toFixed(2)}×; load ${loadAverage()}`);
   const raw = median(await app.eval(timeRawBody, RUNS));
   console.log(`  one raw body of those bytes to no command (no parts): ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
   console.log(`  load at the end: ${loadAverage()}`);
@@ -221,8 +275,12 @@ try {
   await app.session.command('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
   await benchReads(app, source, bytes, shipped);
   await benchWrites(app, dir, source, bytes);
-  benchNativeParse();
 } finally {
   await app.close();
+}
+try {
+  await benchListWrites(dir, FILE_BYTES);
+  benchNativeParse();
+} finally {
   await rm(dir, { recursive: true, force: true });
 }

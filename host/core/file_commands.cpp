@@ -371,13 +371,31 @@ struct Target {
   struct stat old {};
 };
 
+// Bytes written in blocks of this size start going to disk while the next is written.
+constexpr std::size_t writeback_block_size = std::size_t{4} << 20;
+
+// Writes `bytes` and starts each block's way to disk as soon as it is written,
+// so that the disk works while the rest is copied and the fsync that follows
+// waits for the last block or so rather than for the whole file.
+std::optional<std::string> write_sent_to_disk(int fd, std::span<const std::uint8_t> bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += writeback_block_size) {
+    const auto block = bytes.subspan(at, std::min(writeback_block_size, bytes.size() - at));
+    if (auto error = write_all(fd, block)) {
+      return error;
+    }
+    // Only a hint: where it fails, the fsync does all of the work.
+    sync_file_range(fd, off64_t(at), off64_t(block.size()), SYNC_FILE_RANGE_WRITE);
+  }
+  return std::nullopt;
+}
+
 // Owner, mode and bytes into the replacement, forced to disk; an error or nullopt.
 std::optional<ipc::Result> fill_replacement(int fd, const Target& target,
                                             std::span<const std::uint8_t> bytes) {
   if (target.existing && !copy_owner_and_mode(fd, target.old)) {
     return os_error(errno);
   }
-  if (auto error = write_all(fd, bytes)) {
+  if (auto error = write_sent_to_disk(fd, bytes)) {
     return ipc::error_text(*error);
   }
   if (fsync(fd) != 0) {

@@ -115,6 +115,28 @@ async function callAllAtOnce(calls) {
   return settled;
 }
 
+// Runs in the page: a write of `length` pattern bytes (large enough to go in
+// parts), its bytes changed at once after the call, then at once a read of the
+// file, a small write to it and another read. Each call's outcome, a read's as
+// the SHA-256 of its bytes: what each read holds tells in which order the
+// native side ran the calls.
+async function largeWriteThenMoreCalls(path, patternSource, length) {
+  const bytes = new Function(`return ${patternSource}`)()(length);
+  const digest = async (buffer) =>
+    Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buffer)), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const outcome = (promise) =>
+    promise.then(
+      async (value) => ({ value: value instanceof ArrayBuffer ? await digest(value) : value }),
+      (error) => ({ error }),
+    );
+  const calls = [outcome(window.__folvaneIpc.invoke('write_file', { path, contents: bytes }))];
+  bytes.fill(0);
+  calls.push(outcome(window.__folvaneIpc.invoke('read_file', { path })));
+  calls.push(outcome(window.__folvaneIpc.invoke('write_file', { path, contents: new Uint8Array([1, 2, 3]) })));
+  calls.push(outcome(window.__folvaneIpc.invoke('read_file', { path })));
+  return Promise.all(calls);
+}
+
 // Runs in the page: the outcome of an expression that yields a promise.
 async function outcomeOf(source) {
   try {
@@ -255,6 +277,21 @@ describe('the script bridge in the real window', () => {
       assert.deepEqual(await readdir(dir), entries);
     });
 
+    test('a byte array large enough to go in parts is refused with the same texts, and touches no file', async () => {
+      const entries = await readdir(dir);
+      const large = 'new Uint8Array(9 * 1024 * 1024)';
+      const cases = [
+        [`{ path: 5, contents: ${large} }`, 'invalid args `path` for command `write_file`: invalid type: integer `5`, expected a string'],
+        [`{ path: ${JSON.stringify(join(dir, 'no-such-folder/a.bin'))}, contents: ${large} }`, 'No such file or directory (os error 2)'],
+        [`{ path: ${JSON.stringify(join(dir, 'a-folder'))}, contents: ${large} }`, 'Is a directory (os error 21)'],
+      ];
+      for (const [args, error] of cases) {
+        assert.deepEqual(await app.eval(outcomeOf, `window.__folvaneIpc.invoke("write_file", ${args})`), { error }, args);
+      }
+      assert.deepEqual(await readdir(dir), entries);
+      assert.deepEqual(await readdir(join(dir, 'a-folder')), []);
+    });
+
     test('a byte array is written to a path holding characters an address escapes', async () => {
       const path = join(dir, 'a&b=c %25+#d?é€.bin');
       assert.deepEqual(await app.eval(writePattern, path, String(patternBytes), 300, 'Uint8Array'), { value: null });
@@ -330,6 +367,19 @@ describe('the script bridge in the real window', () => {
         ],
       );
       assert.deepEqual([...(await readFile(written))], [7, 8, 9]);
+    });
+
+    test('a large write goes ahead of the calls made after it, with the bytes it had at the call', async () => {
+      const path = join(dir, 'large-then-more.bin');
+      const length = 3 * 4 * 1024 * 1024 + 11;
+      const outcomes = await app.eval(largeWriteThenMoreCalls, path, String(patternBytes), length);
+      assert.deepEqual(outcomes, [
+        { value: null },
+        { value: sha256(patternBytes(length)) },
+        { value: null },
+        { value: sha256(Buffer.from([1, 2, 3])) },
+      ]);
+      await rm(path);
     });
 
     test('an open dialog keeps its call pending while file calls settle; Escape resolves it with null', async () => {

@@ -165,16 +165,16 @@
     }
   }
 
-  // The query and body of a call; `isView` when the body is the caller's own
-  // bytes, `inParts` when they may go ahead of the call in parts.
+  // The query and body of a call; `inParts` when its bytes may go ahead of
+  // the call in parts.
   function request(args) {
     const raw = asBytes(args);
-    if (raw) return { query: '?' + wire.rawQuery, body: raw, isView: true };
+    if (raw) return { query: '?' + wire.rawQuery, body: raw };
     const argument = bodyArgument(args);
     if (!argument) return { query: '', body: jsonBody(args) };
     const query = '?' + wire.bytesQuery + '=' + encodeURIComponent(argument.key) +
       '&' + wire.argsQuery + '=' + encodeURIComponent(argument.text);
-    return { query, body: argument.bytes, isView: true, inParts: true };
+    return { query, body: argument.bytes, inParts: true };
   }
 
   const endpointOf = (command) => wire.endpoint + encodeURIComponent(command);
@@ -183,54 +183,51 @@
     return fetch(url, { method: 'POST', headers: { [wire.callHeader]: '1' }, body });
   }
 
-  // The engine hands a large body to the native side several times slower
-  // than a few smaller ones, so a large byte argument goes ahead of its call
-  // in parts of this size, the last one with the call.
+  // The engine hands a large body to the native side more slowly than
+  // several smaller ones made at once, so a large byte argument goes ahead of
+  // its call in parts of this size, the last one with the call.
   const PART_BYTES = 4 * 1024 * 1024;
 
   function newToken() {
     return Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
   }
 
-  // Sends all parts of `bytes` but the last; the query and body that finish the call.
-  async function sendParts(url, bytes) {
-    const query = wire.partQuery + '=' + newToken() + '&' + wire.sizeQuery + '=' + bytes.length;
+  // Posts every part of `bytes` but the last at once, and returns the answers
+  // to come and the address and body that finish the call.
+  function sendParts(command, query, bytes) {
+    const parts = wire.partQuery + '=' + newToken() + '&' + wire.sizeQuery + '=' + bytes.length;
+    const answers = [];
     let at = 0;
     for (; bytes.length - at > PART_BYTES; at += PART_BYTES) {
-      const response = await post(url.split('?')[0] + '?' + query, bytes.subarray(at, at + PART_BYTES));
-      if (!response.ok) throw JSON.parse(await response.text());
+      answers.push(post(endpointOf(command) + '?' + parts, bytes.subarray(at, at + PART_BYTES)).catch(() => null));
     }
-    return { url: url + '&' + query, body: bytes.subarray(at) };
+    return { answers, url: endpointOf(command) + query + '&' + parts, body: bytes.subarray(at) };
   }
 
-  // Calls reach the native side in the order they were made: each sends its
-  // request once the call before it has sent its own, parts included.
-  let previousSent = Promise.resolve();
-  let unsent = 0;
+  // A call whose part was refused is refused too, mostly because its parts do
+  // not add up; the part's refusal says why.
+  async function firstRefusedPart(answers) {
+    for (const response of await Promise.all(answers)) {
+      if (response && !response.ok) return JSON.parse(await response.text());
+    }
+    return null;
+  }
 
+  // Every request of a call is made at the call, parts included: a request
+  // takes its body's bytes when it is made, so a caller changing them later
+  // changes nothing that is sent, and the native side takes requests in the
+  // order they were made, so calls reach it in the order they came. The page
+  // waits for no part's answer before the call's.
   async function send(command, args) {
-    const { query, body: given, isView, inParts } = request(args);
-    const url = endpointOf(command) + query;
-    const splits = inParts && given.length > PART_BYTES;
-    // A request made at once takes the bytes as they are at the call; bytes
-    // read later are copied now, so that a caller changing them meanwhile
-    // changes nothing that is sent.
-    const body = isView && (splits || unsent > 0) ? given.slice() : given;
-    unsent += 1;
-    const sent = previousSent.then(async () => {
-      try {
-        const last = splits ? await sendParts(url, body) : { url, body };
-        // Wrapped, so that `sent` settles once the request is made, not answered.
-        return { response: post(last.url, last.body) };
-      } finally {
-        unsent -= 1;
-      }
-    });
-    previousSent = sent.then(
-      () => {},
-      () => {},
-    );
-    return answer(command, args, await (await sent).response);
+    const { query, body, inParts } = request(args);
+    const { answers = [], url, body: last } =
+      inParts && body.length > PART_BYTES
+        ? sendParts(command, query, body)
+        : { url: endpointOf(command) + query, body };
+    const response = await post(url, last);
+    const refused = response.ok ? null : await firstRefusedPart(answers);
+    if (refused !== null) throw refused;
+    return answer(command, args, response);
   }
 
   async function answer(command, args, response) {

@@ -57,8 +57,10 @@ describe('bridge.js', () => {
     window = {};
     requests = [];
     answers = [];
+    // As the engine does, a request takes its body's bytes when it is made.
     runPageScript(bridgeSource, window, async (url, init) => {
-      requests.push({ url, headers: init.headers, body: init.body, method: init.method });
+      const body = init.body instanceof Uint8Array ? init.body.slice() : init.body;
+      requests.push({ url, headers: init.headers, body, method: init.method });
       return answers.shift()();
     });
   });
@@ -101,12 +103,13 @@ describe('bridge.js', () => {
     const large = Uint8Array.from({ length: 9 * MiB + 5 }, (_, i) => i % 251);
     const query = (request) => new URL(request.url.replace('folvane:', 'http:')).searchParams;
 
-    test('goes ahead of its call in parts under one token, the last part with the call, and a later call waits its turn', async () => {
+    test('goes ahead of its call in parts under one token, every request made at the call, the last part with the call', async () => {
       for (let i = 0; i < 4; i++) answers.push(() => response(200, 'application/json', 'null'));
       const contents = large.slice();
       const write = ipc().invoke('write_file', { path: 'p', contents });
-      const next = ipc().invoke('read_file', { path: 'q' });
+      expect(requests).toHaveLength(3);
       contents.fill(7); // after the call: sent as they were at the call
+      const next = ipc().invoke('read_file', { path: 'q' });
       await Promise.all([write, next]);
       expect(requests.map((request) => request.url.split('?')[0].split('/').at(-1))).toEqual(['write_file', 'write_file', 'write_file', 'read_file']);
       const [first, second, call] = requests.map(query);
@@ -126,12 +129,20 @@ describe('bridge.js', () => {
       expect(Buffer.from(joined).equals(Buffer.from(large))).toBe(true);
     });
 
-    test('a part the native side refuses rejects the call with its text, and the call is not sent', async () => {
-      answers.push(() => response(400, 'application/json', '"Command write_file not allowed by ACL"'));
+    test.each([
+      ['the gate refused them all', ['"Command write_file not allowed by ACL"', null], '"Command write_file not allowed by ACL"', 'Command write_file not allowed by ACL'],
+      ['a part found no memory', ['"out of memory"', 'null'], '"the parts of the call\'s bytes do not add up to their size"', 'out of memory'],
+      ['the parts were taken and the write failed', ['null', 'null'], '"No such file or directory (os error 2)"', 'No such file or directory (os error 2)'],
+    ])('a refused call rejects with the first refused part\'s text, else its own: %s', async (_, parts, call, error) => {
+      // null: the part's request failed without an answer.
+      for (const part of parts) {
+        answers.push(() => (part === null ? Promise.reject(new TypeError('Load failed')) : response(part === 'null' ? 200 : 400, 'application/json', part)));
+      }
+      answers.push(() => response(400, 'application/json', call));
       answers.push(() => response(200, 'application/json', '"next"'));
-      await expect(ipc().invoke('write_file', { path: 'p', contents: large })).rejects.toBe('Command write_file not allowed by ACL');
+      await expect(ipc().invoke('write_file', { path: 'p', contents: large })).rejects.toBe(error);
       await expect(ipc().invoke('x')).resolves.toBe('next');
-      expect(requests).toHaveLength(2);
+      expect(requests).toHaveLength(4);
     });
   });
 

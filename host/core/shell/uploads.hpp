@@ -1,6 +1,6 @@
 // A call's byte argument arriving in parts ahead of the call: the engine hands
-// a large request body to the native side several times slower than a few
-// smaller ones.
+// a large request body to the native side more slowly than several smaller
+// ones made at once.
 #pragma once
 
 #include <cstdint>

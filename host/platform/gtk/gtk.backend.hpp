@@ -8,6 +8,7 @@
 #include <webkit/webkit.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -16,6 +17,13 @@ namespace folvane::platform::gtk {
 struct NativeWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
+};
+
+// A request under our scheme as it came, its body possibly still being read.
+struct ArrivingRequest {
+  WebKitURISchemeRequest* request = nullptr;
+  SchemeRequest portable;
+  bool complete = false;
 };
 
 class GtkBackend final : public Backend {
@@ -38,6 +46,8 @@ public:
   // Used by the scheme handler and the test build's automation.
   void handle_scheme_request(WebKitURISchemeRequest* request);
   void dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable);
+  // Hands on the complete requests at the front of those that came, in order.
+  void dispatch_arrived();
   std::string label_of(WebKitWebView* web_view) const;
   // True when the chooser was answered for a read_file hand-off.
   bool on_file_chooser(WebKitWebView* web_view, WebKitFileChooserRequest* chooser);
@@ -58,6 +68,10 @@ private:
   WebKitWebContext* web_context_ = nullptr;
   WebKitNetworkSession* network_session_ = nullptr;
   std::map<std::string, NativeWindow> windows_;
+  // Bodies are read concurrently and a small one is read sooner than a large
+  // one that came before it: requests wait here to be handed on in the order
+  // the pages made them.
+  std::deque<std::unique_ptr<ArrivingRequest>> arriving_;
   std::optional<std::string> setup_error_;
 };
 

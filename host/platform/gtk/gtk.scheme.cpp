@@ -37,9 +37,8 @@ constexpr std::size_t body_block_size = 1 << 20;
 // at every step.
 struct BodyRead {
   GtkBackend* backend;
-  WebKitURISchemeRequest* request;
+  ArrivingRequest* arriving;
   GInputStream* stream;
-  SchemeRequest portable;
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
   std::size_t filled = 0; // in the last block
 
@@ -72,11 +71,12 @@ void read_more(BodyRead* read) {
           read_more(read);
           return;
         }
-        read->portable.body = read->joined();
+        read->arriving->portable.body = read->joined();
+        read->arriving->complete = true;
         g_object_unref(read->stream);
-        read->backend->dispatch_scheme_request(read->request, std::move(read->portable));
-        g_object_unref(read->request);
+        GtkBackend* backend = read->backend;
         delete read;
+        backend->dispatch_arrived();
       },
       read);
 }
@@ -127,14 +127,24 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
     portable.window_label = label_of(web_view);
     portable.engine = page_engine_of(web_view);
   }
+  auto& arriving = arriving_.emplace_back(std::make_unique<ArrivingRequest>(
+      ArrivingRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(portable)}));
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (body == nullptr) {
-    dispatch_scheme_request(request, std::move(portable));
+    arriving->complete = true;
+    dispatch_arrived();
     return;
   }
-  auto* read = new BodyRead{
-      this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, std::move(portable), {}};
-  read_more(read);
+  read_more(new BodyRead{this, arriving.get(), body, {}});
+}
+
+void GtkBackend::dispatch_arrived() {
+  while (!arriving_.empty() && arriving_.front()->complete) {
+    const std::unique_ptr<ArrivingRequest> next = std::move(arriving_.front());
+    arriving_.pop_front();
+    dispatch_scheme_request(next->request, std::move(next->portable));
+    g_object_unref(next->request);
+  }
 }
 
 void GtkBackend::dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable) {
