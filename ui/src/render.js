@@ -14,16 +14,14 @@ const MAX_PAGE_WIDTH = 1000;
 const MIN_PAGE_WIDTH = 1;
 // Pages are drawn once they come within this many screens of the visible area,
 // and keep their pixels until they are farther than KEEP_MARGIN_SCREENS, so
-// that small scrolls back and forth do not redraw them.
-const DRAW_MARGIN_SCREENS = 1;
-const KEEP_MARGIN_SCREENS = 2;
+// that small scrolls back and forth do not redraw them. Two screens ahead keep
+// the drawing busy while the user scrolls: with one, it ran out of pages to draw
+// at about every other screen and waited a frame for the next scroll.
+const DRAW_MARGIN_SCREENS = 2;
+const KEEP_MARGIN_SCREENS = 3;
 // Canvases holding pixels at once, whatever the page count, counting those
 // kept for reuse: at a ratio of 2 a 1000 px wide Letter page takes about 20 MB.
 const MAX_DRAWN_PAGES = 12;
-// The sizes of the pages after those filling the view are all asked for at
-// once, so the worker never waits on the page between answers, and laid out
-// this many at a time.
-const SIZE_BATCH = 200;
 // A page in view whose sharp drawing is expected to take longer than this gets
 // a quick drawing first; one expected sooner is left blank until it is sharp,
 // since drawing it twice would make it, and every page after it, later.
@@ -164,11 +162,14 @@ function stopWarmUp() {
   workerTeardown = workerTeardown.then(stop);
 }
 
-// First the pages that fill the view, drawn before the other sizes are read so
-// that the first page shows as soon as it can; then the rest, asked for at once
-// and laid out a batch at a time as the answers come. Meanwhile no sharp
-// drawing starts: PDF.js draws a page in one go, and the answers would wait
-// behind it.
+// First the pages that fill the view, each shown with its first drawing
+// before the other sizes are read, so that the first page shows as soon as it
+// can; then the rest, asked for at once (the worker then never waits on the
+// page between answers) and laid out in one step, which costs the engine one
+// repaint of the view instead of one per part. Until every page is laid out no
+// other drawing starts: PDF.js paints a drawing a frame at a time, and at pixel
+// ratio 2, where frames cost the most, the first page's sharp drawing running
+// alongside made reading the sizes take twice as long.
 async function layOutPages(doc, pdf) {
   const pageCount = pagesToLayOut(pdf.numPages);
   const appendPagesOf = async (requests) => {
@@ -176,17 +177,14 @@ async function layOutPages(doc, pdf) {
     throwIfClosed(doc);
     appendPages(doc, pages);
   };
-  let next = 1;
-  for (; next <= pageCount && !viewFilled(doc); next += 1) await appendPagesOf([pdf.getPage(next)]);
-  await viewShown(doc);
-  throwIfClosed(doc);
-  const requests = pageNumbers(next, pageCount).map((number) => pdf.getPage(number));
   let laidOut;
   doc.layingOut = new Promise((resolve) => (laidOut = resolve));
   try {
-    for (let first = 0; first < requests.length; first += SIZE_BATCH) {
-      await appendPagesOf(requests.slice(first, first + SIZE_BATCH));
-    }
+    let next = 1;
+    for (; next <= pageCount && !viewFilled(doc); next += 1) await appendPagesOf([pdf.getPage(next)]);
+    await viewShown(doc);
+    throwIfClosed(doc);
+    await appendPagesOf(pageNumbers(next, pageCount).map((number) => pdf.getPage(number)));
   } finally {
     doc.layingOut = null;
     laidOut();
@@ -257,6 +255,9 @@ function layOutPage(page, base, fitWidth, pixelRatio) {
     canvas,
     renderScale,
     previewScale: renderScale > scale ? scale : null,
+    // Reduced for the memory budget, the sharp drawing is enlarged on screen;
+    // otherwise its pixels are the screen's own.
+    atScreenResolution: renderScale === scale * pixelRatio,
     pageView: { layer, pw: base.width, ph: base.height },
     status: BLANK,
     task: null,
@@ -346,7 +347,7 @@ async function drawWantedPages(doc) {
         freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
         return;
       }
-      if (doc.layingOut && !next.preview) {
+      if (doc.layingOut && !isFirstDrawingInView(doc, next.slot)) {
         await doc.layingOut;
         continue;
       }
@@ -369,6 +370,12 @@ function afterNextFrame() {
     requestAnimationFrame(() => setTimeout(resolve, 0));
     setTimeout(resolve, FRAME_WAIT_LIMIT_MS);
   });
+}
+
+// While the pages are being laid out only the pages in view get drawn, and
+// only once each: the quick drawing where they want one, the sharp one where not.
+function isFirstDrawingInView(doc, slot) {
+  return slot.status === BLANK && slotsInBand(doc, viewBand(0)).includes(slot);
 }
 
 // Keeps the canvases holding pixels under the cap: when none is spare and the
@@ -500,8 +507,12 @@ function showDrawing(doc, slot, drawing, preview) {
   drawing.style.width = slot.canvas.style.width;
   drawing.style.height = slot.canvas.style.height;
   // Scaled up without smoothing, the quick drawing costs each frame a plain
-  // pixel doubling instead of a filtered enlargement.
-  drawing.style.imageRendering = preview ? 'pixelated' : '';
+  // pixel doubling instead of a filtered enlargement. A sharp drawing at the
+  // screen's resolution fills the page pixel for pixel (to within the last
+  // row): without smoothing the engine copies it instead of resampling it at
+  // every repaint, which at pixel ratio 2 cost more than painting the rest of
+  // the view.
+  drawing.style.imageRendering = preview || slot.atScreenResolution ? 'pixelated' : '';
   const previous = slot.canvas;
   previous.replaceWith(drawing);
   slot.canvas = drawing;

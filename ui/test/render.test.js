@@ -96,13 +96,15 @@ describe('renderDocument', () => {
     expect(pageElements()[0].style.width).toBe(width);
   });
 
-  test('lays out every page but draws only those within a screen of the view', async () => {
+  test('lays out every page but draws only those within two screens of the view', async () => {
     const pdf = preparePdf(pages(40));
     await renderDocument(new Uint8Array(1));
+    await settle();
     expect(pageElements()).toHaveLength(40);
     expect(state.pageViews).toHaveLength(40);
-    expect(pdf.drawnPages()).toEqual([1, 2]);
-    expect(canvasSizes().slice(0, 3)).toEqual([DRAWN_PAGE, DRAWN_PAGE, BLANK]);
+    // The view and its margin reach 2400 px: page 3 starts at 2312 px.
+    expect(pdf.drawnPages()).toEqual([1, 2, 3]);
+    expect(canvasSizes().slice(0, 4)).toEqual([DRAWN_PAGE, DRAWN_PAGE, DRAWN_PAGE, BLANK]);
   });
 
   test('draws the first page before the other sizes are read', async () => {
@@ -153,6 +155,8 @@ describe('renderDocument', () => {
     expect(await drawNext(1)).toEqual({ number: 1, width: 852, offScreen: false });
     expect(await drawNext(2)).toEqual({ number: 2, width: 852, offScreen: false });
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(3));
+    // No sharp drawing starts before every page is laid out.
+    expect(pdf.renders[2].pagesKnownAtStart).toBe(10);
     // While page 1's sharp drawing runs, its quick one stays in place, enlarged without smoothing.
     const quick = visibleCanvas();
     expect([quick.width, quick.style.imageRendering]).toEqual([852, 'pixelated']);
@@ -160,14 +164,29 @@ describe('renderDocument', () => {
     expect(await drawNext(3)).toEqual({ number: 1, width: 1704, offScreen: true });
     await vi.waitFor(() => expect(visibleCanvas()).toBe(pdf.renders[2].params.canvas));
     expect(quick.isConnected).toBe(false);
-    expect([visibleCanvas().style.width, visibleCanvas().style.imageRendering]).toEqual(['852px', '']);
+    // At the screen's resolution it is copied pixel for pixel, not resampled.
+    expect([visibleCanvas().style.width, visibleCanvas().style.imageRendering]).toEqual(['852px', 'pixelated']);
     expect(await drawNext(4)).toEqual({ number: 2, width: 1704, offScreen: true });
     await rendering;
     // Pages in the margin are out of sight: they get only the sharp drawing.
-    expect(await drawNext(5)).toEqual({ number: 3, width: 1704, offScreen: true });
-    expect(await drawNext(6)).toEqual({ number: 4, width: 1704, offScreen: true });
+    for (const [count, number] of [[5, 3], [6, 4], [7, 5], [8, 6]]) {
+      expect(await drawNext(count)).toEqual({ number, width: 1704, offScreen: true });
+    }
     await settle();
-    expect(pdf.renders).toHaveLength(6);
+    expect(pdf.renders).toHaveLength(8);
+  });
+
+  test('a page drawn at reduced resolution for the memory budget is enlarged with smoothing', async () => {
+    vi.stubGlobal('devicePixelRatio', 2);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // 852 × 4260 px: at full resolution its canvas would take 58 MB.
+    const pdf = preparePdf([[600, 3000]]);
+    await renderDocument(new Uint8Array(1));
+    await settle();
+    const canvas = pageElements()[0].querySelector('canvas');
+    expect(pdf.renders.at(-1).params.canvas).toBe(canvas);
+    expect(canvas.width).toBeLessThan(1704);
+    expect(canvas.style.imageRendering).toBe('');
   });
 
   test('a quick drawing reaches the screen before the next drawing takes the thread', async () => {
@@ -227,8 +246,8 @@ describe('renderDocument', () => {
     pdf.renders.length = 0;
     // Page 20 (8474 to 8900 px) holds the centre, near its end.
     scrollViewportTo(19 * 446);
-    await vi.waitFor(() => expect(pdf.renders).toHaveLength(6));
-    expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23]);
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(10));
+    expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23, 17, 24, 16, 25]);
   });
 
   test('a document without pages renders nothing and does not fail', async () => {
@@ -355,7 +374,7 @@ describe('drawing while scrolling', () => {
   test('a page that fails to draw stays blank, is reported, and the others are drawn', async () => {
     const pdf = preparePdf(pages(10, [600, 300]), { failDrawing: [2] });
     await renderDocument(new Uint8Array(1));
-    await vi.waitFor(() => expect(pdf.drawnPages()).toEqual([1, 3, 4]));
+    await vi.waitFor(() => expect(pdf.drawnPages()).toEqual([1, 3, 4, 5, 6]));
     expect(console.error).toHaveBeenCalledWith(new Error('Bad page 2'));
     expect(canvasSizes()[1]).toEqual(BLANK);
     scrollViewportTo(1000);
