@@ -50,6 +50,10 @@ std::optional<std::string> GtkBackend::initialize(const AppInfo& info) {
     return "cannot open a display for the window";
   }
   name_windows_after(info.id);
+  software_gl_ = gl_renders_in_software(gdk_display_get_default());
+  if (software_gl_) {
+    draw_windows_with_cairo();
+  }
   // Each process is independent: starting the program twice gives two windows.
   app_ = gtk_application_new(info.id.c_str(), G_APPLICATION_NON_UNIQUE);
   if (app_ == nullptr) {

@@ -73,6 +73,9 @@ private:
   // the pages made them.
   std::deque<std::unique_ptr<ArrivingRequest>> arriving_;
   std::optional<std::string> setup_error_;
+  // OpenGL runs in software here (or not at all): windows and pages are
+  // painted on the processor instead.
+  bool software_gl_ = false;
 };
 
 // Defined in gtk.scheme.cpp.
@@ -99,5 +102,6 @@ WebKitWebContext* new_web_context_with_memory_limit();
 
 // Defined in gtk.rendering.cpp.
 bool gl_renders_in_software(GdkDisplay* display);
+void draw_windows_with_cairo();
 
 } // namespace folvane::platform::gtk

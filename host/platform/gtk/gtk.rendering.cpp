@@ -33,4 +33,14 @@ bool gl_renders_in_software(GdkDisplay* display) {
   return software;
 }
 
+// GTK draws a window through OpenGL too: through a software driver each frame
+// of a scrolling view costs several milliseconds more than with cairo (20 ms
+// instead of 16 at one pixel per point, 75 instead of 48 at two), time the
+// pages' drawing then lacks. GTK reads its renderer once, at the first window,
+// so this comes before any; a renderer already chosen in the environment
+// stays.
+void draw_windows_with_cairo() {
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
+}
+
 } // namespace folvane::platform::gtk

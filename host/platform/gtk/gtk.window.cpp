@@ -18,12 +18,11 @@ WebKitUserContentManager* content_manager_with(const std::vector<std::string>& s
   return manager;
 }
 
-WebKitSettings* page_settings() {
+WebKitSettings* page_settings(bool software_gl) {
   // No file-URL access: file contents reach pages only through read_file.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  static const bool software_gl = gl_renders_in_software(gdk_display_get_default());
   if (software_gl) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -110,7 +109,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
     network_session_ = webkit_network_session_new_ephemeral();
   }
   WebKitUserContentManager* manager = content_manager_with(spec.user_scripts);
-  WebKitSettings* settings = page_settings();
+  WebKitSettings* settings = page_settings(software_gl_);
   auto* web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "network-session",
                    network_session_, "user-content-manager", manager, "settings", settings,
