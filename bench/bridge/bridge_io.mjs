@@ -12,6 +12,7 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT, TEST_BINARY, startApp } from '../../tests/e2e/lib/app.mjs';
+import { patternBytes } from '../../tests/e2e/lib/pattern-bytes.mjs';
 import { runPageScript } from '../../tests/e2e/lib/program.mjs';
 
 const FILE_BYTES = 50 * 1000 * 1000;
@@ -174,21 +175,6 @@ async function timedWrite(app, target, form, bytes) {
   await sameBytes(target, bytes);
   await rm(target);
   return result;
-}
-
-// Shared by the bench and the page (which gets its source): pseudo-random bytes
-// that the page can make without reading them, and so without holding a read's
-// copies too.
-function patternBytes(length) {
-  const bytes = new Uint8Array(length);
-  let state = 0x9e3779b9;
-  for (let i = 0; i < length; i++) {
-    state ^= state << 13;
-    state ^= state >>> 17;
-    state ^= state << 5;
-    bytes[i] = state & 0xff;
-  }
-  return bytes;
 }
 
 // The list of numbers, about 0.4 GB in the page for 50 MB, in a window of its

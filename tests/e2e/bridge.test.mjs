@@ -11,27 +11,10 @@ import { fixtures } from './fixtures.mjs';
 import { TEST_BINARY, WINDOW_TITLE, startApp } from './lib/app.mjs';
 import { waitUntil } from './lib/processes.mjs';
 import { ChooserNeverShown, answerFileChooser, focusWindow, waitForWindows, xdotool } from './lib/x11.mjs';
+import { patternBytes } from './lib/pattern-bytes.mjs';
 import { runPageScript } from './lib/program.mjs';
 
 const SEVERAL_MB = 5 * 1024 * 1024 + 7;
-
-// Shared by the test and the page (which gets its source): every byte value up
-// and down again for short lengths, else an even spread of pseudo-random bytes.
-function patternBytes(length) {
-  const bytes = new Uint8Array(length);
-  if (length <= 512) {
-    for (let i = 0; i < length; i++) bytes[i] = i < 256 ? i : 511 - i;
-    return bytes;
-  }
-  let state = 0x9e3779b9;
-  for (let i = 0; i < length; i++) {
-    state ^= state << 13;
-    state ^= state >>> 17;
-    state ^= state << 5;
-    bytes[i] = state & 0xff;
-  }
-  return bytes;
-}
 
 function sha256(bytes) {
   return createHash('sha256').update(bytes).digest('hex');
