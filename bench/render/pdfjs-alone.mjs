@@ -13,6 +13,24 @@ import { options } from './options.mjs';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser';
 const PDFJS_BUILD = new URL('../../ui/node_modules/pdfjs-dist/build/', import.meta.url);
 const PAGE_WIDTH = 1000;
+// The editor's page area: MiniBrowser's window comes smaller (1024 × 730), and
+// every frame of a smaller window paints fewer pixels.
+const VIEW = { width: 1200, height: 850 };
+
+// Sizes MiniBrowser's window so that the page inside it is VIEW, whatever its
+// toolbar takes.
+async function matchEditorView(app) {
+  const rect = await app.session.command('GET', '/window/rect');
+  const inner = await app.eval(() => ({ width: innerWidth, height: innerHeight }));
+  await app.session.command('POST', '/window/rect', {
+    width: rect.width + VIEW.width - inner.width,
+    height: rect.height + VIEW.height - inner.height,
+  });
+  await app.waitFor((view) => innerWidth === view.width && innerHeight === view.height, {
+    args: [VIEW],
+    message: `the page to be ${VIEW.width} × ${VIEW.height}`,
+  });
+}
 
 // Serves the bench page, PDF.js and whichever document `served.document` names;
 // resolves to the server and its address.
@@ -51,6 +69,7 @@ export async function measureAlone(server, { pdf, pages, ratio, draw }) {
   let memory;
   try {
     await app.session.navigate(server.url);
+    await matchEditorView(app);
     await app.waitFor(() => window.benchReady, { timeout: 30000, message: 'the bench page' });
     const pid = await app.pid();
     memory = watchMemory(pid, {

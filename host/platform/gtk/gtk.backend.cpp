@@ -3,7 +3,6 @@
 #include "platform/gtk/gtk.seams.hpp"
 
 #include <gdk/x11/gdkx.h>
-#include <malloc.h>
 
 namespace folvane::platform::gtk {
 namespace {
@@ -19,17 +18,6 @@ void name_windows_after(const std::string& id) {
   }
 }
 
-// GTK's renderer allocates and frees buffers of about 4 MB by the hundred on
-// each document shown. glibc raises its mmap threshold past the size of each
-// such buffer freed, after which they come from the heap and stay resident
-// there, fragmented: about 7 MB more per open of a 233-page PDF, for good.
-// Setting the threshold (to glibc's own default) stops it from rising, so big
-// buffers are mapped and given back to the system when freed.
-void give_big_buffers_back_when_freed() {
-  constexpr int mmap_threshold = 128 * 1024;
-  mallopt(M_MMAP_THRESHOLD, mmap_threshold);
-}
-
 } // namespace
 
 GtkBackend::GtkBackend(BackendOptions options) : options_(std::move(options)) {}
@@ -42,7 +30,6 @@ GtkBackend::~GtkBackend() {
 
 std::optional<std::string> GtkBackend::initialize(const AppInfo& info) {
   info_ = info;
-  give_big_buffers_back_when_freed();
   if (auto failure = seams::forced_failure("app")) {
     return failure;
   }

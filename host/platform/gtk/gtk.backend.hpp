@@ -100,6 +100,9 @@ void run_message_dialog(GtkWindow* parent, MessageDialogRequest request,
 // ended past a fixed memory limit.
 WebKitWebContext* new_web_context_with_memory_limit();
 
+// Defined in gtk.memory.cpp; `window` is realized.
+void give_memory_back_when_painting_stops(GtkWidget* window);
+
 // Defined in gtk.rendering.cpp.
 bool gl_renders_in_software(GdkDisplay* display);
 void draw_windows_with_cairo();

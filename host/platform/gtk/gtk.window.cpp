@@ -144,6 +144,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
                            this);
 
   gtk_widget_realize(window);
+  give_memory_back_when_painting_stops(window);
   // The web view keeps the configured inner size.
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width,
                               spec.height +
