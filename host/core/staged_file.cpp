@@ -51,24 +51,66 @@ std::optional<std::string> write_sent_to_disk(int fd, std::uint64_t offset,
   return std::nullopt;
 }
 
+StagedFile::StagedFile(int fd, std::string folder, dev_t folder_device, ino_t folder_inode)
+    : fd_(fd), folder_(std::move(folder)), folder_device_(folder_device),
+      folder_inode_(folder_inode), writer_([this] { write_parts(); }) {}
+
 StagedFile::~StagedFile() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
   ::close(fd_);
 }
 
-std::optional<std::string> StagedFile::append(std::span<const std::uint8_t> bytes) {
-  if (auto error = write_sent_to_disk(fd_, size_, bytes)) {
-    return error;
+void StagedFile::write_parts() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || (!waiting_.empty() && !failure_); });
+    if (stopping_) {
+      return;
+    }
+    in_hand_ = true;
+    const std::vector<std::uint8_t>& part = waiting_.front();
+    const std::uint64_t offset = written_;
+    lock.unlock();
+    auto error = write_sent_to_disk(fd_, offset, part);
+    lock.lock();
+    in_hand_ = false;
+    if (error) {
+      failure_ = std::move(error);
+    } else {
+      written_ += part.size();
+      waiting_.pop_front();
+    }
+    changed_.notify_all();
   }
-  size_ += bytes.size();
-  return std::nullopt;
 }
 
-std::optional<std::string> StagedFile::read_back(std::vector<std::uint8_t>& bytes) const {
+void StagedFile::append(std::vector<std::uint8_t> part) {
+  size_ += part.size();
+  {
+    const std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(part));
+  }
+  changed_.notify_all();
+}
+
+bool StagedFile::wait_written() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return failure_ || (waiting_.empty() && !in_hand_); });
+  return !failure_;
+}
+
+std::optional<std::string> StagedFile::take_back(std::vector<std::uint8_t>& bytes) {
+  const std::lock_guard lock(mutex_);
   const std::size_t start = bytes.size();
-  bytes.resize(start + static_cast<std::size_t>(size_));
-  for (std::uint64_t at = 0; at < size_;) {
+  bytes.resize(start + static_cast<std::size_t>(written_));
+  for (std::uint64_t at = 0; at < written_;) {
     const ssize_t count = ::pread(fd_, bytes.data() + start + at,
-                                  std::min<std::uint64_t>(size_ - at, SSIZE_MAX), off_t(at));
+                                  std::min<std::uint64_t>(written_ - at, SSIZE_MAX), off_t(at));
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -77,6 +119,9 @@ std::optional<std::string> StagedFile::read_back(std::vector<std::uint8_t>& byte
       return count < 0 ? os_error_text(errno) : "failed to fill whole buffer";
     }
     at += static_cast<std::uint64_t>(count);
+  }
+  for (const auto& part : waiting_) {
+    bytes.insert(bytes.end(), part.begin(), part.end());
   }
   return std::nullopt;
 }

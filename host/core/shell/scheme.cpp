@@ -61,10 +61,14 @@ std::optional<Uploads::Taken> joined_with_parts(Uploads& uploads, platform::Sche
                                                 std::string_view token) {
   const auto size = number_in(query_value(request.query, wire::size_query_key));
   Uploads::Taken taken = uploads.take(request.window_label, token);
-  if (!size || taken.size() + request.body.size() != *size || taken.append(request.body, *size)) {
+  if (!size || taken.size() + request.body.size() != *size) {
     return std::nullopt;
   }
+  taken.append(std::move(request.body));
   request.body.clear();
+  if (taken.settle(*size)) {
+    return std::nullopt;
+  }
   return taken;
 }
 
@@ -181,8 +185,9 @@ void receive_part(const Bridge& bridge, Uploads& uploads, platform::SchemeReques
     return arguments ? stage_write(command_of(request), assets::percent_decode(*arguments))
                      : nullptr;
   };
-  auto error = size ? uploads.add_part(request.window_label, token, *size, request.body, stage)
-                    : std::optional<std::string>("the call's bytes have no size");
+  auto error =
+      size ? uploads.add_part(request.window_label, token, *size, std::move(request.body), stage)
+           : std::optional<std::string>("the call's bytes have no size");
   respond(any_origin(response_for(error ? ipc::error_text(*error) : ipc::JsonResult{"null"})));
 }
 

@@ -13,31 +13,35 @@ constexpr std::string_view not_adding_up_text =
 
 } // namespace
 
-std::optional<std::string> Uploads::Taken::append(std::span<const std::uint8_t> part,
-                                                  std::uint64_t total) {
+void Uploads::Taken::append(std::vector<std::uint8_t> part) {
+  if (staged) {
+    staged->append(std::move(part));
+    return;
+  }
+  bytes.insert(bytes.end(), part.begin(), part.end());
+}
+
+std::optional<std::string> Uploads::Taken::settle(std::uint64_t total) {
+  if (!staged || staged->wait_written()) {
+    return std::nullopt;
+  }
   try {
-    if (staged && staged->append(part)) {
-      reserve_large(bytes, static_cast<std::size_t>(total));
-      if (auto error = staged->read_back(bytes)) {
-        return error;
-      }
-      staged.reset();
-    }
-    if (!staged) {
-      bytes.insert(bytes.end(), part.begin(), part.end());
+    reserve_large(bytes, static_cast<std::size_t>(total));
+    if (auto error = staged->take_back(bytes)) {
+      return error;
     }
   } catch (const std::length_error&) {
     return "out of memory";
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
+  staged.reset();
   return std::nullopt;
 }
 
 std::optional<std::string> Uploads::add_part(const std::string& window_label,
                                              std::string_view token, std::uint64_t size,
-                                             std::span<const std::uint8_t> part,
-                                             const Stage& stage) {
+                                             std::vector<std::uint8_t> part, const Stage& stage) {
   Upload& upload = by_window_[window_label];
   if (upload.token != token) {
     upload = Upload{std::string(token), size, {}};
@@ -59,10 +63,7 @@ std::optional<std::string> Uploads::add_part(const std::string& window_label,
     by_window_.erase(window_label);
     return std::string(not_adding_up_text);
   }
-  if (auto error = upload.taken.append(part, size)) {
-    by_window_.erase(window_label);
-    return error;
-  }
+  upload.taken.append(std::move(part));
   return std::nullopt;
 }
 

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,18 +31,20 @@ public:
     std::vector<std::uint8_t> bytes;
     std::shared_ptr<StagedFile> staged;
     std::uint64_t size() const { return staged ? staged->size() : bytes.size(); }
-    // Appends `part`; where the staged file fails (disk full), what it holds
-    // moves into memory, where the call finds the bytes as if never staged
-    // and meets the failure, if at all, when it writes them. An error text
-    // when there is no memory for them.
-    std::optional<std::string> append(std::span<const std::uint8_t> part, std::uint64_t total);
+    // Appends `part` to the bytes, or hands it to the staged file's writer.
+    void append(std::vector<std::uint8_t> part);
+    // Once every part is in: waits for the staged file's writer. Where it
+    // failed (disk full), the bytes move into memory, where the call finds
+    // them as if never staged and meets the failure, if at all, when it
+    // writes them. An error text when there is no memory for them.
+    std::optional<std::string> settle(std::uint64_t total);
   };
 
   // Appends `part` to the upload `token` of `size` bytes in all, which
   // `stage` places when the part is its first; an error text (and the upload
-  // dropped) when it does not fit or could not be written.
+  // dropped) when it does not fit.
   std::optional<std::string> add_part(const std::string& window_label, std::string_view token,
-                                      std::uint64_t size, std::span<const std::uint8_t> part,
+                                      std::uint64_t size, std::vector<std::uint8_t> part,
                                       const Stage& stage = {});
 
   // The upload's bytes, removed; empty when the window has no such upload.
