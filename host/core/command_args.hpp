@@ -43,17 +43,20 @@ take_optional_value(std::string_view command, const ipc::Payload& payload, std::
 class TakenBytes {
 public:
   explicit TakenBytes(std::vector<std::uint8_t> read) : read_(std::move(read)), view_(read_) {}
-  explicit TakenBytes(std::span<const std::uint8_t> sent) : view_(sent) {}
+  explicit TakenBytes(std::span<const std::uint8_t> sent) : view_(sent), sent_(true) {}
   TakenBytes(TakenBytes&&) noexcept = default;
   TakenBytes& operator=(TakenBytes&&) noexcept = default;
   TakenBytes(const TakenBytes&) = delete;
   TakenBytes& operator=(const TakenBytes&) = delete;
 
   std::span<const std::uint8_t> bytes() const { return view_; }
+  // The call's byte argument, sent beside the text, rather than a JSON list.
+  bool sent() const { return sent_; }
 
 private:
   std::vector<std::uint8_t> read_;
   std::span<const std::uint8_t> view_;
+  bool sent_ = false;
 };
 
 // A list of byte values 0–255, one JSON number per byte. Read in one pass over

@@ -3,8 +3,10 @@
 #include "core/byte_buffer.hpp"
 #include "core/command_args.hpp"
 #include "core/fatal.hpp"
+#include "core/staged_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -371,37 +373,24 @@ struct Target {
   struct stat old {};
 };
 
-// Bytes written in blocks of this size start going to disk while the next is written.
-constexpr std::size_t writeback_block_size = std::size_t{4} << 20;
-
-// Writes `bytes` and starts each block's way to disk as soon as it is written,
-// so that the disk works while the rest is copied and the fsync that follows
-// waits for the last block or so rather than for the whole file.
-std::optional<std::string> write_sent_to_disk(int fd, std::span<const std::uint8_t> bytes) {
-  for (std::size_t at = 0; at < bytes.size(); at += writeback_block_size) {
-    const auto block = bytes.subspan(at, std::min(writeback_block_size, bytes.size() - at));
-    if (auto error = write_all(fd, block)) {
-      return error;
-    }
-    // Only a hint: where it fails, the fsync does all of the work.
-    sync_file_range(fd, off64_t(at), off64_t(block.size()), SYNC_FILE_RANGE_WRITE);
-  }
-  return std::nullopt;
-}
-
-// Owner, mode and bytes into the replacement, forced to disk; an error or nullopt.
-std::optional<ipc::Result> fill_replacement(int fd, const Target& target,
-                                            std::span<const std::uint8_t> bytes) {
+// Owner and mode into the replacement holding its bytes, forced to disk; an
+// error or nullopt.
+std::optional<ipc::Result> finish_replacement(int fd, const Target& target) {
   if (target.existing && !copy_owner_and_mode(fd, target.old)) {
     return os_error(errno);
-  }
-  if (auto error = write_sent_to_disk(fd, bytes)) {
-    return ipc::error_text(*error);
   }
   if (fsync(fd) != 0) {
     return os_error(errno);
   }
   return std::nullopt;
+}
+
+std::optional<ipc::Result> fill_replacement(int fd, const Target& target,
+                                            std::span<const std::uint8_t> bytes) {
+  if (auto error = write_sent_to_disk(fd, 0, bytes)) {
+    return ipc::error_text(*error);
+  }
+  return finish_replacement(fd, target);
 }
 
 // Gives the unnamed file `fd` the name `path`: 0 or the error number.
@@ -443,11 +432,15 @@ ipc::Result rename_over(Target& target, const std::string& temp_path,
 // once it is complete: a crash midway leaves nothing in the folder. A new
 // file is named at once; an existing one is replaced through a temporary
 // name, which lives only between the link and the rename. Nullopt when the
-// file system offers no unnamed files.
+// file system offers no unnamed files. A replacement `staged` in the target's
+// folder while the bytes arrived is used as it is.
 std::optional<ipc::Result> replace_through_unnamed(Target& target,
-                                                   std::span<const std::uint8_t> bytes) {
-  FileDescriptor temp(open_retrying(target.folder.empty() ? "." : target.folder,
-                                    O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+                                                   std::span<const std::uint8_t> bytes,
+                                                   const StagedFile* staged) {
+  const bool prefilled = staged != nullptr && staged->made_in(target.folder);
+  FileDescriptor temp(prefilled ? fcntl(staged->fd(), F_DUPFD_CLOEXEC, 0)
+                                : open_retrying(target.folder.empty() ? "." : target.folder,
+                                                O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (!temp) {
     const int error = errno;
     if (no_unnamed_files(error)) {
@@ -458,7 +451,8 @@ std::optional<ipc::Result> replace_through_unnamed(Target& target,
     }
     return os_error(error);
   }
-  if (auto failed = fill_replacement(temp.get(), target, bytes)) {
+  if (auto failed = prefilled ? finish_replacement(temp.get(), target)
+                              : fill_replacement(temp.get(), target, bytes)) {
     return failed;
   }
   if (!target.existing) {
@@ -524,7 +518,7 @@ ipc::Result replace_through_named(Target& target, std::span<const std::uint8_t> 
 // bytes, and a device or /proc file cannot be replaced. Pipes and sockets are
 // refused: they hold no document and can keep the window waiting.
 ipc::Result write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                             TempFileKind temp_kind) {
+                             TempFileKind temp_kind, const StagedFile* staged = nullptr) {
   if (contains_nul(path)) {
     return ipc::error_text(nul_in_path_text);
   }
@@ -563,12 +557,39 @@ ipc::Result write_whole_file(const std::string& path, std::span<const std::uint8
     }
   }
   if (temp_kind == TempFileKind::unnamed) {
-    if (auto done = replace_through_unnamed(target, bytes)) {
+    if (auto done = replace_through_unnamed(target, bytes, staged)) {
       return std::move(*done);
     }
   }
   return replace_through_named(target, bytes);
 }
+
+// A file's bytes mapped for reading, unmapped with this.
+class MappedFile {
+public:
+  MappedFile(int fd, std::uint64_t size) : size_(static_cast<std::size_t>(size)) {
+    if (size_ > 0) {
+      data_ = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    }
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != MAP_FAILED && data_ != nullptr) {
+      munmap(data_, size_);
+    }
+  }
+
+  explicit operator bool() const { return data_ != MAP_FAILED; }
+  std::span<const std::uint8_t> bytes() const {
+    return data_ == nullptr ? std::span<const std::uint8_t>()
+                            : std::span(static_cast<const std::uint8_t*>(data_), size_);
+  }
+
+private:
+  std::size_t size_;
+  void* data_ = nullptr;
+};
 
 ipc::Result read_file_command(const ipc::Payload& payload) {
   auto path = args::take_string("read_file", payload, "path");
@@ -596,10 +617,57 @@ ipc::Result write_file_command(const ipc::Payload& payload) {
   if (!contents) {
     return ipc::error_text(contents.error());
   }
+  if (contents->sent() && payload.staged) {
+    // Where the staged file cannot simply be named (written in place, another
+    // folder by now), its bytes are read from it.
+    MappedFile staged_bytes(payload.staged->fd(), payload.staged->size());
+    if (!staged_bytes) {
+      return os_error(errno);
+    }
+    return write_whole_file(*path, staged_bytes.bytes(), TempFileKind::unnamed,
+                            payload.staged.get());
+  }
   return write_whole_file(*path, contents->bytes(), TempFileKind::unnamed);
 }
 
 } // namespace
+
+std::unique_ptr<StagedFile> stage_write(std::string_view command, std::string_view arguments) {
+  if (command != "write_file") {
+    return nullptr;
+  }
+  ipc::Payload payload;
+  payload.json = arguments;
+  auto path = args::take_string("write_file", payload, "path");
+  if (!path || contains_nul(*path)) {
+    return nullptr;
+  }
+  auto followed = follow_links(std::move(*path));
+  const std::string* target = std::get_if<std::string>(&followed);
+  if (target == nullptr) {
+    return nullptr;
+  }
+  // Only where the call would replace the file through an unnamed one.
+  const auto [folder, name] = split_folder(*target);
+  struct stat info {};
+  if (name.empty() ||
+      (stat(target->c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_nlink > 1))) {
+    return nullptr;
+  }
+  FileDescriptor dir(
+      open_retrying(folder.empty() ? "." : folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || fstat(dir.get(), &info) != 0) {
+    return nullptr;
+  }
+  int fd = -1;
+  do {
+    fd = openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return nullptr;
+  }
+  return std::make_unique<StagedFile>(fd, folder, info.st_dev, info.st_ino);
+}
 
 ipc::Result read_opened_file(ipc::OpenedFile file) {
   try {

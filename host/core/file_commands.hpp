@@ -2,8 +2,10 @@
 #pragma once
 
 #include "core/ipc.hpp"
+#include "core/staged_file.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +35,13 @@ ipc::Result read_opened_file(ipc::OpenedFile file);
 // file system offers one, else through a named one. Tests choose the second
 // to check it on a file system that has both.
 enum class TempFileKind { unnamed, named };
+
+// An unnamed file for the byte argument of a `command` with these arguments
+// (JSON text) to be written into as its parts arrive: only for a write_file
+// that would replace its target through an unnamed file in the target's
+// folder, else null (the parts are kept in memory). The call, when it comes,
+// is judged as any other and names the file only if it succeeds.
+std::unique_ptr<StagedFile> stage_write(std::string_view command, std::string_view arguments);
 
 // write_file's operation on bytes already taken from the arguments.
 ipc::Result write_bytes(const std::string& path, std::span<const std::uint8_t> bytes,

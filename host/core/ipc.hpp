@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace folvane {
+class StagedFile;
+} // namespace folvane
 
 namespace folvane::ipc {
 
@@ -19,6 +24,9 @@ struct Payload {
   std::string json = "{}";
   std::vector<std::uint8_t> raw;
   std::string raw_key;
+  // The byte argument `raw_key` names, written ahead into an unnamed file as
+  // its parts arrived, in place of `raw`.
+  std::shared_ptr<StagedFile> staged;
 };
 
 // Facts about the caller, taken from the request as the engine made it, never

@@ -120,6 +120,26 @@ async function largeWriteThenMoreCalls(path, patternSource, length) {
   return Promise.all(calls);
 }
 
+// Runs in the page: two writes of `length` bytes to `path` (large enough to go
+// in parts), the pattern and then its bytes reversed, made at once with a read
+// between them; each outcome, the read's as the SHA-256 of its bytes.
+async function twoLargeWrites(path, patternSource, length) {
+  const first = new Function(`return ${patternSource}`)()(length);
+  const second = first.slice().reverse();
+  const digest = async (buffer) =>
+    Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buffer)), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const outcome = (promise) =>
+    promise.then(
+      async (value) => ({ value: value instanceof ArrayBuffer ? await digest(value) : value }),
+      (error) => ({ error }),
+    );
+  return Promise.all([
+    outcome(window.__folvaneIpc.invoke('write_file', { path, contents: first })),
+    outcome(window.__folvaneIpc.invoke('read_file', { path })),
+    outcome(window.__folvaneIpc.invoke('write_file', { path, contents: second })),
+  ]);
+}
+
 // Runs in the page: the outcome of an expression that yields a promise.
 async function outcomeOf(source) {
   try {
@@ -363,6 +383,20 @@ describe('the script bridge in the real window', () => {
         { value: sha256(Buffer.from([1, 2, 3])) },
       ]);
       await rm(path);
+    });
+
+    test('two large writes to one file made at once land in order, leaving nothing beside it', async () => {
+      const folder = join(dir, 'two-large-writes');
+      await mkdir(folder);
+      const path = join(folder, 'twice.bin');
+      const length = 2 * 4 * 1024 * 1024 + 5;
+      const outcomes = await app.eval(twoLargeWrites, path, String(patternBytes), length);
+      const first = Buffer.from(patternBytes(length));
+      const second = Buffer.from(first).reverse();
+      assert.deepEqual(outcomes, [{ value: null }, { value: sha256(first) }, { value: null }]);
+      assert.ok(second.equals(await readFile(path)));
+      assert.deepEqual(await readdir(folder), ['twice.bin']);
+      await rm(folder, { recursive: true });
     });
 
     test('an open dialog keeps its call pending while file calls settle; Escape resolves it with null', async () => {

@@ -174,7 +174,7 @@
     if (!argument) return { query: '', body: jsonBody(args) };
     const query = '?' + wire.bytesQuery + '=' + encodeURIComponent(argument.key) +
       '&' + wire.argsQuery + '=' + encodeURIComponent(argument.text);
-    return { query, body: argument.bytes, inParts: true };
+    return { query, body: argument.bytes, inParts: true, argsText: argument.text };
   }
 
   const endpointOf = (command) => wire.endpoint + encodeURIComponent(command);
@@ -193,13 +193,17 @@
   }
 
   // Posts every part of `bytes` but the last at once, and returns the answers
-  // to come and the address and body that finish the call.
-  function sendParts(command, query, bytes) {
+  // to come and the address and body that finish the call. Each part names
+  // the call's other arguments too, so that the native side can write the
+  // parts where the call will put them (write_file's replacement) while the
+  // rest still crosses.
+  function sendParts(command, query, bytes, argsText) {
     const parts = wire.partQuery + '=' + newToken() + '&' + wire.sizeQuery + '=' + bytes.length;
+    const partQuery = '?' + parts + '&' + wire.argsQuery + '=' + encodeURIComponent(argsText);
     const answers = [];
     let at = 0;
     for (; bytes.length - at > PART_BYTES; at += PART_BYTES) {
-      answers.push(post(endpointOf(command) + '?' + parts, bytes.subarray(at, at + PART_BYTES)).catch(() => null));
+      answers.push(post(endpointOf(command) + partQuery, bytes.subarray(at, at + PART_BYTES)).catch(() => null));
     }
     return { answers, url: endpointOf(command) + query + '&' + parts, body: bytes.subarray(at) };
   }
@@ -219,10 +223,10 @@
   // order they were made, so calls reach it in the order they came. The page
   // waits for no part's answer before the call's.
   async function send(command, args) {
-    const { query, body, inParts } = request(args);
+    const { query, body, inParts, argsText } = request(args);
     const { answers = [], url, body: last } =
       inParts && body.length > PART_BYTES
-        ? sendParts(command, query, body)
+        ? sendParts(command, query, body, argsText)
         : { url: endpointOf(command) + query, body };
     const response = await post(url, last);
     const refused = response.ok ? null : await firstRefusedPart(answers);

@@ -115,7 +115,11 @@ describe('bridge.js', () => {
       const [first, second, call] = requests.map(query);
       const token = first.get(wire.partQuery);
       expect(token).toMatch(/^[0-9a-f]{8,}$/);
-      expect([...first.entries()]).toEqual([[wire.partQuery, token], [wire.sizeQuery, String(large.length)]]);
+      expect([...first.entries()]).toEqual([
+        [wire.partQuery, token],
+        [wire.sizeQuery, String(large.length)],
+        [wire.argsQuery, '{"path":"p","contents":[]}'],
+      ]);
       expect([...second.entries()]).toEqual([...first.entries()]);
       expect([...call.entries()]).toEqual([
         [wire.bytesQuery, 'contents'],

@@ -57,15 +57,19 @@ std::string command_of(const platform::SchemeRequest& request) {
 
 // The parts sent ahead under the call's token, then its body: nothing when
 // they do not add up to the size the call gives.
-std::optional<std::vector<std::uint8_t>>
-joined_with_parts(Uploads& uploads, platform::SchemeRequest& request, std::string_view token) {
+std::optional<Uploads::Taken> joined_with_parts(Uploads& uploads, platform::SchemeRequest& request,
+                                                std::string_view token) {
   const auto size = number_in(query_value(request.query, wire::size_query_key));
-  std::vector<std::uint8_t> bytes = uploads.take(request.window_label, token);
-  bytes.insert(bytes.end(), request.body.begin(), request.body.end());
-  if (!size || bytes.size() != *size) {
+  Uploads::Taken taken = uploads.take(request.window_label, token);
+  if (!size || taken.size() + request.body.size() != *size) {
     return std::nullopt;
   }
-  return bytes;
+  taken.append(std::move(request.body));
+  request.body.clear();
+  if (taken.settle(*size)) {
+    return std::nullopt;
+  }
+  return taken;
 }
 
 Call call_from(platform::SchemeRequest& request) {
@@ -174,8 +178,16 @@ void receive_part(const Bridge& bridge, Uploads& uploads, platform::SchemeReques
     return;
   }
   const auto size = number_in(query_value(request.query, wire::size_query_key));
-  auto error = size ? uploads.add_part(request.window_label, token, *size, request.body)
-                    : std::optional<std::string>("the call's bytes have no size");
+  // The call's other arguments come with each part, so that write_file can
+  // write the parts into its replacement while the rest still arrives.
+  const auto arguments = query_value(request.query, wire::arguments_query_key);
+  const auto stage = [&]() -> std::unique_ptr<StagedFile> {
+    return arguments ? stage_write(command_of(request), assets::percent_decode(*arguments))
+                     : nullptr;
+  };
+  auto error =
+      size ? uploads.add_part(request.window_label, token, *size, std::move(request.body), stage)
+           : std::optional<std::string>("the call's bytes have no size");
   respond(any_origin(response_for(error ? ipc::error_text(*error) : ipc::JsonResult{"null"})));
 }
 
@@ -191,22 +203,28 @@ void handle_scheme_request(const assets::Table& table, const Bridge& bridge, Cal
       receive_part(bridge, uploads, request, *part, respond);
       return;
     }
+    std::shared_ptr<StagedFile> staged;
     if (part) {
       // Judged before any part is touched: a refused caller gets the gate's text.
       const auto refused = bridge.refusal(command_of(request), caller_of(request));
-      auto body = refused ? std::nullopt : joined_with_parts(uploads, request, *part);
-      if (!body) {
+      if (refused) {
+        uploads.take(request.window_label, *part); // its parts are let go at once
+      }
+      auto taken = refused ? std::nullopt : joined_with_parts(uploads, request, *part);
+      if (!taken) {
         const std::string text =
             refused.value_or("the parts of the call's bytes do not add up to their size");
         queue.run_in_order(
             [respond, text] { respond(any_origin(response_for(ipc::error_text(text)))); });
         return;
       }
-      request.body = std::move(*body);
+      request.body = std::move(taken->bytes);
+      staged = std::move(taken->staged);
     }
     std::shared_ptr<platform::PageEngine> engine = std::move(request.engine);
     std::optional<std::string_view> retry = query_value(request.query, wire::handoff_query_key);
     Call call = call_from(request);
+    call.payload.staged = std::move(staged);
     // A page that could not read the file handed to it asks for the bytes of
     // the read in flight, which the queue holds: it answers at once.
     if (retry && call.caller.local_origin &&

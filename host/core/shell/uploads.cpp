@@ -6,16 +6,51 @@
 #include <stdexcept>
 
 namespace folvane::shell {
+namespace {
+
+constexpr std::string_view not_adding_up_text =
+    "the parts of the call's bytes do not add up to their size";
+
+} // namespace
+
+void Uploads::Taken::append(std::vector<std::uint8_t> part) {
+  if (staged) {
+    staged->append(std::move(part));
+    return;
+  }
+  bytes.insert(bytes.end(), part.begin(), part.end());
+}
+
+std::optional<std::string> Uploads::Taken::settle(std::uint64_t total) {
+  if (!staged || staged->wait_written()) {
+    return std::nullopt;
+  }
+  try {
+    reserve_large(bytes, static_cast<std::size_t>(total));
+    if (auto error = staged->take_back(bytes)) {
+      return error;
+    }
+  } catch (const std::length_error&) {
+    return "out of memory";
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  staged.reset();
+  return std::nullopt;
+}
 
 std::optional<std::string> Uploads::add_part(const std::string& window_label,
                                              std::string_view token, std::uint64_t size,
-                                             std::span<const std::uint8_t> part) {
+                                             std::vector<std::uint8_t> part, const Stage& stage) {
   Upload& upload = by_window_[window_label];
   if (upload.token != token) {
     upload = Upload{std::string(token), size, {}};
+    upload.taken.staged = stage ? stage() : nullptr;
     try {
       // Room for the whole argument at once: growing would copy it again and again.
-      reserve_large(upload.bytes, static_cast<std::size_t>(size));
+      if (!upload.taken.staged) {
+        reserve_large(upload.taken.bytes, static_cast<std::size_t>(size));
+      }
     } catch (const std::length_error&) {
       by_window_.erase(window_label);
       return "out of memory";
@@ -24,22 +59,22 @@ std::optional<std::string> Uploads::add_part(const std::string& window_label,
       return "out of memory";
     }
   }
-  if (upload.size != size || part.size() > upload.size - upload.bytes.size()) {
+  if (upload.size != size || part.size() > upload.size - upload.taken.size()) {
     by_window_.erase(window_label);
-    return "the parts of the call's bytes do not add up to their size";
+    return std::string(not_adding_up_text);
   }
-  upload.bytes.insert(upload.bytes.end(), part.begin(), part.end());
+  upload.taken.append(std::move(part));
   return std::nullopt;
 }
 
-std::vector<std::uint8_t> Uploads::take(const std::string& window_label, std::string_view token) {
+Uploads::Taken Uploads::take(const std::string& window_label, std::string_view token) {
   auto found = by_window_.find(window_label);
   if (found == by_window_.end() || found->second.token != token) {
     return {};
   }
-  std::vector<std::uint8_t> bytes = std::move(found->second.bytes);
+  Taken taken = std::move(found->second.taken);
   by_window_.erase(found);
-  return bytes;
+  return taken;
 }
 
 } // namespace folvane::shell

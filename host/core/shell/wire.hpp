@@ -31,8 +31,9 @@ inline constexpr std::string_view raw_payload_query = "payload=raw";
 inline constexpr std::string_view body_argument_query_key = "bytes";
 inline constexpr std::string_view arguments_query_key = "args";
 // A large byte argument goes ahead of its call in parts, each POSTed to the
-// command with "part=<token>&size=<bytes in all>" and answered with null; the
-// call itself carries the same two values and the last part as its body.
+// command with "part=<token>&size=<bytes in all>&args=<the call's JSON text>"
+// and answered with null; the call itself carries the same two values and the
+// last part as its body.
 inline constexpr std::string_view part_query_key = "part";
 inline constexpr std::string_view size_query_key = "size";
 // "handoff=<token>": the page could not read the file handed to it under the
