@@ -4,6 +4,7 @@ import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
 import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
+import { isMostlyJpeg } from './picture-share.js';
 import { cutInflateBombs } from './stream-budget.js';
 import { startWarmUp } from './warmup.js';
 
@@ -38,8 +39,9 @@ const FRAME_WAIT_LIMIT_MS = 100;
 // cannot be stopped halfway.
 const LARGE_PICTURE_PIXELS = 2_000_000;
 // Pages drawn from such pictures are drawn ahead of the view only once the
-// view has stayed put this long since it moved or its own pages were drawn.
-const REST_BEFORE_DRAWING_AHEAD_MS = 200;
+// view has stayed put this long since it moved or its own pages were drawn:
+// about as long as a person takes to act on a page that has just shown.
+const REST_BEFORE_DRAWING_AHEAD_MS = 400;
 
 export function initPdfWorker() {
   GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
@@ -83,7 +85,7 @@ function tearDown(loadingTask) {
 // or RenderSupersededError when a later parse has abandoned this one.
 export async function parsePdf(bytes) {
   if (pendingLoad) discardPdf(pendingLoad);
-  const load = { loadingTask: null, pdf: null, discarded: false };
+  const load = { loadingTask: null, pdf: null, discarded: false, mostlyJpeg: false };
   pendingLoad = load;
   stopWarmUp();
   try {
@@ -92,6 +94,7 @@ export async function parsePdf(bytes) {
     // PDF.js hands the buffer it gets to its worker; the copy keeps the bytes whole for saving.
     const data = await cutInflateBombs(bytes.slice());
     if (load.discarded) throw new RenderSupersededError();
+    load.mostlyJpeg = isMostlyJpeg(data);
     load.loadingTask = getDocument({ data, ...PDF_MEMORY_OPTIONS });
     load.pdf = await load.loadingTask.promise;
     // A document whose first page cannot be read has nothing to show.
@@ -145,9 +148,10 @@ export async function showPdf(load) {
     sharpDrawingMs: null,
     // Set while the sizes after the first pages are read.
     layingOut: null,
-    // Whether the last page drawn sharp had large pictures: pages near it
-    // likely have them too.
-    largePictures: false,
+    // Whether the last page drawn sharp had large pictures, pages near it
+    // likely having them too; until one is drawn, whether the document is
+    // mostly JPEG pictures.
+    largePictures: load.mostlyJpeg,
     // When the view last moved or a page in it was last drawn.
     viewSettledAt: performance.now(),
     // The drawing of pages ahead of the view, while it waits for the view to rest.
@@ -446,8 +450,12 @@ function nextDrawing(doc, wanted) {
 function wantsPreview(doc, slot) {
   if (slot.previewScale === null || slot.status !== BLANK) return false;
   // Before any page of the document is drawn its cost is unknown: the first
-  // pages get the quick drawing, as a page of scans would need it.
-  const expected = slot.sharpDrawingMs ?? doc.sharpDrawingMs ?? Infinity;
+  // pages get the quick drawing, as a heavy page would need it. Not in a
+  // document of large pictures: both drawings wait for the same decoding,
+  // which PDF.js then keeps for the sharp one, so the quick drawing would show
+  // hardly sooner and make the sharp one later.
+  const unknown = doc.largePictures ? 0 : Infinity;
+  const expected = slot.sharpDrawingMs ?? doc.sharpDrawingMs ?? unknown;
   return expected > LATE_DRAWING_MS;
 }
 
