@@ -35,15 +35,21 @@ function find(bytes, word, from) {
   return -1;
 }
 
+// The last `word` starting between `lowest` and `before`, or -1.
 function findLast(bytes, word, before, lowest) {
-  for (let at = bytes.lastIndexOf(word[0], before); at >= lowest; at = at > 0 ? bytes.lastIndexOf(word[0], at - 1) : -1) {
+  let at = bytes.lastIndexOf(word[0], before);
+  while (at >= lowest) {
     if (matchesAt(bytes, at, word)) return at;
+    // lastIndexOf would count a negative start from the end.
+    at = at > 0 ? bytes.lastIndexOf(word[0], at - 1) : -1;
   }
   return -1;
 }
 
 const isDigit = (byte) => byte >= 0x30 && byte <= 0x39;
-const isSpace = (byte) => byte === 0x20 || byte === 0x0a || byte === 0x0d || byte === 0x09 || byte === 0x0c || byte === 0x00;
+// PDF's white-space characters.
+const SPACES = new Set([0x00, 0x09, 0x0a, 0x0c, 0x0d, 0x20]);
+const isSpace = (byte) => SPACES.has(byte);
 
 // Where "endstream" stands when the stream's dictionary, between `from` and
 // the keyword at `keywordAt`, gives its /Length as a number and the keyword
