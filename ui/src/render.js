@@ -34,14 +34,6 @@ const ESTIMATE_WEIGHT = 0.5;
 const SPARE_CANVASES_KEPT = 2;
 // The longest a quick drawing waits to be painted before the next drawing starts.
 const FRAME_WAIT_LIMIT_MS = 100;
-// Pictures of more pixels than this on a page (a page scanned at 150 dpi and
-// up) take the worker tens of milliseconds to decode, in one step that
-// cannot be stopped halfway.
-const LARGE_PICTURE_PIXELS = 2_000_000;
-// Pages drawn from such pictures are drawn ahead of the view only once the
-// view has stayed put this long since it moved or its own pages were drawn:
-// about as long as a person takes to act on a page that has just shown.
-const REST_BEFORE_DRAWING_AHEAD_MS = 400;
 
 export function initPdfWorker() {
   GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
@@ -148,20 +140,11 @@ export async function showPdf(load) {
     sharpDrawingMs: null,
     // Set while the sizes after the first pages are read.
     layingOut: null,
-    // Whether the last page drawn sharp had large pictures, pages near it
-    // likely having them too; until one is drawn, whether the document is
-    // mostly JPEG pictures.
-    largePictures: load.mostlyJpeg,
-    // When the view last moved or a page in it was last drawn.
-    viewSettledAt: performance.now(),
-    // The drawing of pages ahead of the view, while it waits for the view to rest.
-    drawingAheadTimer: null,
+    // Whether most of the document's bytes are JPEG pictures, as in a scan.
+    mostlyJpeg: load.mostlyJpeg,
   };
   activeDocument = doc;
-  const update = () => {
-    doc.viewSettledAt = performance.now();
-    updateDrawing(doc);
-  };
+  const update = () => updateDrawing(doc);
   els.viewport.addEventListener('scroll', update, { passive: true, signal: doc.listeners.signal });
   window.addEventListener('resize', update, { signal: doc.listeners.signal });
   await layOutPages(doc, load.pdf);
@@ -372,16 +355,8 @@ async function drawWantedPages(doc) {
         await doc.layingOut;
         continue;
       }
-      const inView = slotsInBand(doc, viewBand(0)).includes(next.slot);
-      const restLeftMs = inView ? 0 : restLeftBeforeDrawingAhead(doc);
-      if (restLeftMs > 0) {
-        clearTimeout(doc.drawingAheadTimer);
-        doc.drawingAheadTimer = setTimeout(() => drawWantedPages(doc), restLeftMs);
-        return;
-      }
       makeRoomFor(doc, new Set(wanted));
       await drawSlot(doc, next.slot, next.preview);
-      if (inView) doc.viewSettledAt = performance.now();
       settleViewWaiters(doc);
       // A sharp drawing keeps the thread for its whole draw, so the quick
       // picture would only reach the screen once it was done.
@@ -390,23 +365,6 @@ async function drawWantedPages(doc) {
   } finally {
     doc.pumping = false;
   }
-}
-
-// A page drawn ahead of the view is drawn in case the view comes to it, while
-// a picture being decoded holds the worker until it is done: a scroll or jump
-// right after the view's pages were drawn would wait for it before its own
-// pages could start. So in a document of large pictures, pages ahead of the
-// view wait until it has rested a moment; pages in view never wait.
-function restLeftBeforeDrawingAhead(doc) {
-  if (!doc.largePictures) return 0;
-  return doc.viewSettledAt + REST_BEFORE_DRAWING_AHEAD_MS - performance.now();
-}
-
-// The pixels of the pictures PDF.js decoded for the page's drawing.
-function decodedPicturePixels(page) {
-  let pixels = 0;
-  for (const [, data] of page.objs) if (data?.bitmap || data?.data) pixels += data.width * data.height;
-  return pixels;
 }
 
 // Resolves in the task after the next frame, once what was drawn is painted,
@@ -451,16 +409,15 @@ function wantsPreview(doc, slot) {
   if (slot.previewScale === null || slot.status !== BLANK) return false;
   // Before any page of the document is drawn its cost is unknown: the first
   // pages get the quick drawing, as a heavy page would need it. Not in a
-  // document of large pictures: both drawings wait for the same decoding,
-  // which PDF.js then keeps for the sharp one, so the quick drawing would show
-  // hardly sooner and make the sharp one later.
-  const unknown = doc.largePictures ? 0 : Infinity;
+  // document mostly of JPEG pictures: both drawings wait for the same
+  // decoding, which PDF.js then keeps for the sharp one, so the quick drawing
+  // would show no sooner and make the sharp one later.
+  const unknown = doc.mostlyJpeg ? 0 : Infinity;
   const expected = slot.sharpDrawingMs ?? doc.sharpDrawingMs ?? unknown;
   return expected > LATE_DRAWING_MS;
 }
 
 function noteSharpDrawing(doc, slot, ms) {
-  doc.largePictures = decodedPicturePixels(slot.page) > LARGE_PICTURE_PIXELS;
   slot.sharpDrawingMs = ms;
   doc.sharpDrawingMs = doc.sharpDrawingMs === null ? ms : doc.sharpDrawingMs + ESTIMATE_WEIGHT * (ms - doc.sharpDrawingMs);
 }
@@ -618,7 +575,6 @@ function closeActiveDocument() {
   activeDocument = null;
   doc.closed = true;
   doc.listeners.abort();
-  clearTimeout(doc.drawingAheadTimer);
   for (const slot of doc.painted) {
     const { task } = slot;
     slot.task = null;

@@ -186,13 +186,13 @@ describe('renderDocument', () => {
       ...jpeg,
       ...encode('\nendstream\nendobj\n'),
     ]);
-    const pdf = preparePdf(pages(10, [600, 300]), { pictureSize: [2550, 1275] });
+    const pdf = preparePdf(pages(10, [600, 300]));
     await renderDocument(scan);
-    await vi.waitFor(() => expect(pdf.drawnPages()).toEqual([1, 2]));
-    expect(pdf.renders.map((task) => [task.number, task.params.viewport.width])).toEqual([
-      [1, 1704],
-      [2, 1704],
-    ]);
+    await settle();
+    expect(pdf.drawnPages()).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(pdf.renders.map((task) => [task.number, task.params.viewport.width])).toEqual(
+      [1, 2, 3, 4, 5, 6].map((number) => [number, 1704]),
+    );
   });
 
   test('a page drawn at reduced resolution for the memory budget is enlarged with smoothing', async () => {
@@ -388,36 +388,6 @@ describe('drawing while scrolling', () => {
     expect(used.size).toBeLessThanOrEqual(12);
     const onPages = new Set(pageElements().map((page) => page.querySelector('canvas')));
     expect([...used].filter((canvas) => !onPages.has(canvas) && canvas.width > 0).length).toBeLessThanOrEqual(2);
-  });
-
-  describe('in a document of large pictures, as scans are', () => {
-    const SCAN = [2550, 3300];
-    const renderScan = async (pictureSize) => {
-      const pdf = preparePdf(pages(40, [600, 300]), { pictureSize });
-      await renderDocument(new Uint8Array(1));
-      await settle();
-      return pdf;
-    };
-
-    test.each([
-      ['a scan', SCAN, [1, 2]],
-      ['small pictures', [1000, 1000], [1, 2, 3, 4, 5, 6]],
-      ['no pictures', null, [1, 2, 3, 4, 5, 6]],
-    ])('with %s, pages ahead of the view wait for it to rest: drawn at first %j', async (_, pictureSize, drawn) => {
-      const pdf = await renderScan(pictureSize);
-      expect(pdf.drawnPages()).toEqual(drawn);
-      await vi.waitFor(() => expect(pdf.drawnPages()).toEqual([1, 2, 3, 4, 5, 6]), { timeout: 2000 });
-    });
-
-    test('a jump right after the open finds nothing drawing ahead: its own pages come first, then those near', async () => {
-      const pdf = await renderScan(SCAN);
-      // The view shows pages 20 and 21 (8474 to 9346 px).
-      scrollViewportTo(19 * 446);
-      await settle();
-      expect(pdf.renders.map((task) => task.number)).toEqual([1, 2, 20, 21]);
-      await vi.waitFor(() => expect(pdf.drawnPages()).toHaveLength(12), { timeout: 2000 });
-      expect(pdf.renders.slice(4).map((task) => task.number)).toEqual([19, 22, 18, 23, 17, 24, 16, 25]);
-    });
   });
 
   test('a page that fails to draw stays blank, is reported, and the others are drawn', async () => {
