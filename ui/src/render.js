@@ -4,6 +4,7 @@ import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
 import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
+import { isMostlyJpeg } from './picture-share.js';
 import { cutInflateBombs } from './stream-budget.js';
 import { startWarmUp } from './warmup.js';
 
@@ -76,7 +77,7 @@ function tearDown(loadingTask) {
 // or RenderSupersededError when a later parse has abandoned this one.
 export async function parsePdf(bytes) {
   if (pendingLoad) discardPdf(pendingLoad);
-  const load = { loadingTask: null, pdf: null, discarded: false };
+  const load = { loadingTask: null, pdf: null, discarded: false, mostlyJpeg: false };
   pendingLoad = load;
   stopWarmUp();
   try {
@@ -85,6 +86,7 @@ export async function parsePdf(bytes) {
     // PDF.js hands the buffer it gets to its worker; the copy keeps the bytes whole for saving.
     const data = await cutInflateBombs(bytes.slice());
     if (load.discarded) throw new RenderSupersededError();
+    load.mostlyJpeg = isMostlyJpeg(data);
     load.loadingTask = getDocument({ data, ...PDF_MEMORY_OPTIONS });
     load.pdf = await load.loadingTask.promise;
     // A document whose first page cannot be read has nothing to show.
@@ -138,6 +140,8 @@ export async function showPdf(load) {
     sharpDrawingMs: null,
     // Set while the sizes after the first pages are read.
     layingOut: null,
+    // Whether most of the document's bytes are JPEG pictures, as in a scan.
+    mostlyJpeg: load.mostlyJpeg,
   };
   activeDocument = doc;
   const update = () => updateDrawing(doc);
@@ -404,8 +408,12 @@ function nextDrawing(doc, wanted) {
 function wantsPreview(doc, slot) {
   if (slot.previewScale === null || slot.status !== BLANK) return false;
   // Before any page of the document is drawn its cost is unknown: the first
-  // pages get the quick drawing, as a page of scans would need it.
-  const expected = slot.sharpDrawingMs ?? doc.sharpDrawingMs ?? Infinity;
+  // pages get the quick drawing, as a heavy page would need it. Not in a
+  // document mostly of JPEG pictures: both drawings wait for the same
+  // decoding, which PDF.js then keeps for the sharp one, so the quick drawing
+  // would show no sooner and make the sharp one later.
+  const unknown = doc.mostlyJpeg ? 0 : Infinity;
+  const expected = slot.sharpDrawingMs ?? doc.sharpDrawingMs ?? unknown;
   return expected > LATE_DRAWING_MS;
 }
 

@@ -19,6 +19,9 @@ const EMPTY_ZLIB = [0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01];
 
 const STREAM = [...'stream'].map((c) => c.charCodeAt(0));
 const ENDSTREAM = [...'endstream'].map((c) => c.charCodeAt(0));
+const LENGTH_KEY = [...'/Length'].map((c) => c.charCodeAt(0));
+// How far before its data a stream's /Length is looked for.
+const DICTIONARY_WINDOW = 4096;
 
 function matchesAt(bytes, at, word) {
   for (let i = 0; i < word.length; i++) if (bytes[at + i] !== word[i]) return false;
@@ -32,19 +35,61 @@ function find(bytes, word, from) {
   return -1;
 }
 
+// The last `word` starting between `lowest` and `before`, or -1.
+function findLast(bytes, word, before, lowest) {
+  let at = bytes.lastIndexOf(word[0], before);
+  while (at >= lowest) {
+    if (matchesAt(bytes, at, word)) return at;
+    // lastIndexOf would count a negative start from the end.
+    at = at > 0 ? bytes.lastIndexOf(word[0], at - 1) : -1;
+  }
+  return -1;
+}
+
+const isDigit = (byte) => byte >= 0x30 && byte <= 0x39;
+// PDF's white-space characters.
+const SPACES = new Set([0x00, 0x09, 0x0a, 0x0c, 0x0d, 0x20]);
+const isSpace = (byte) => SPACES.has(byte);
+
+// Where "endstream" stands when the stream's dictionary, between `from` and
+// the keyword at `keywordAt`, gives its /Length as a number and the keyword
+// follows that many bytes of data and an end of line; -1 otherwise. Reading
+// it so, as PDF.js does, spares searching megabytes of pictures for it.
+function declaredEnd(bytes, from, keywordAt, start) {
+  const key = findLast(bytes, LENGTH_KEY, keywordAt, Math.max(from, keywordAt - DICTIONARY_WINDOW));
+  let at = key + LENGTH_KEY.length;
+  // Not /Length1 and the like.
+  if (key < 0 || !isSpace(bytes[at])) return -1;
+  while (isSpace(bytes[at])) at++;
+  let length = 0;
+  const digitsFrom = at;
+  for (; isDigit(bytes[at]) && at - digitsFrom < 12; at++) length = length * 10 + bytes[at] - 0x30;
+  if (at === digitsFrom) return -1;
+  // "/Length 12 0 R" names another object.
+  while (isSpace(bytes[at])) at++;
+  if (isDigit(bytes[at])) return -1;
+  for (let end = start + length; end <= start + length + 2; end++) {
+    if (matchesAt(bytes, end, ENDSTREAM)) return end;
+  }
+  return -1;
+}
+
 // Start and end of each stream's data of at least `minLength` bytes.
 export function streamSpans(bytes, minLength = MIN_CHECKED_STREAM_BYTES) {
   const spans = [];
+  let from = 0;
   for (let at = find(bytes, STREAM, 0); at >= 0; at = find(bytes, STREAM, at + STREAM.length)) {
     if (bytes[at - 1] === 0x64) continue; // "endstream"
     let start = at + STREAM.length;
     if (bytes[start] === 0x0d) start += 1;
     if (bytes[start] !== 0x0a) continue;
     start += 1;
-    const end = find(bytes, ENDSTREAM, start);
+    const declared = declaredEnd(bytes, from, at, start);
+    const end = declared >= 0 ? declared : find(bytes, ENDSTREAM, start);
     if (end < 0) break;
     if (end - start >= minLength) spans.push({ start, end });
     at = end;
+    from = end;
   }
   return spans;
 }

@@ -176,6 +176,25 @@ describe('renderDocument', () => {
     expect(pdf.renders).toHaveLength(8);
   });
 
+  test('on a high-density screen, a document mostly of JPEG pictures gets only the sharp drawing', async () => {
+    vi.stubGlobal('devicePixelRatio', 2);
+    const jpeg = new Uint8Array(100 * 1024).fill(0x55);
+    jpeg.set([0xff, 0xd8, 0xff]);
+    const encode = (text) => new TextEncoder().encode(text);
+    const scan = new Uint8Array([
+      ...encode(`1 0 obj\n<< /Length ${jpeg.length} >>\nstream\n`),
+      ...jpeg,
+      ...encode('\nendstream\nendobj\n'),
+    ]);
+    const pdf = preparePdf(pages(10, [600, 300]));
+    await renderDocument(scan);
+    await settle();
+    expect(pdf.drawnPages()).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(pdf.renders.map((task) => [task.number, task.params.viewport.width])).toEqual(
+      [1, 2, 3, 4, 5, 6].map((number) => [number, 1704]),
+    );
+  });
+
   test('a page drawn at reduced resolution for the memory budget is enlarged with smoothing', async () => {
     vi.stubGlobal('devicePixelRatio', 2);
     vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -42,3 +42,27 @@ describe('streams inflating past the budget', () => {
     expect(bytes).toEqual(before);
   });
 });
+
+describe('finding streams', () => {
+  const pdfOf = (...parts) =>
+    new Uint8Array(Buffer.concat(parts.map((part) => (typeof part === 'string' ? Buffer.from(part, 'latin1') : part))));
+  const dataOf = (bytes, { start, end }) => Buffer.from(bytes.subarray(start, end)).toString('latin1');
+  const data = `${'x'.repeat(100)}endstream${'y'.repeat(100)}`;
+
+  it.each([
+    ['a /Length in numbers', `<< /Length ${data.length} >>`, `${data}\n`],
+    ['a /Length with a line end of two bytes', `<< /Length ${data.length} /Filter /DCTDecode >>`, `${data}\r\n`],
+  ])('takes the data whole, whatever it holds, from %s', (_, dictionary, expected) => {
+    const bytes = pdfOf('1 0 obj\n', dictionary, '\nstream\n', expected, 'endstream\nendobj\n');
+    expect(streamSpans(bytes, 1).map((span) => dataOf(bytes, span))).toEqual([expected]);
+  });
+
+  it.each([
+    ['names another object', '<< /Length 7 0 R >>'],
+    ['is wrong', '<< /Length 5 >>'],
+    ['is missing', '<< /Filter /FlateDecode /Length1 201 >>'],
+  ])('searches for the end when the /Length %s', (_, dictionary) => {
+    const bytes = pdfOf('1 0 obj\n', dictionary, '\nstream\n', data, '\nendstream\nendobj\n');
+    expect(streamSpans(bytes, 1).map((span) => dataOf(bytes, span))).toEqual([`${'x'.repeat(100)}`]);
+  });
+});
