@@ -4,6 +4,7 @@
 #include "core/command_args.hpp"
 #include "core/fatal.hpp"
 #include "core/staged_file.hpp"
+#include "core/write_all.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -227,25 +228,6 @@ ipc::Result open_for_reading(const std::string& path) {
     return read_opened_bytes(opened);
   }
   return ipc::FileResult{std::move(opened)};
-}
-
-// An error text, or nullopt when every byte was written.
-std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
-    const ssize_t count = ::write(fd, bytes.data(), chunk);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return os_error_text(errno);
-    }
-    if (count == 0) {
-      return "failed to write whole buffer";
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(count));
-  }
-  return std::nullopt;
 }
 
 ipc::Result write_and_close(FileDescriptor file, std::span<const std::uint8_t> bytes) {

@@ -1,6 +1,7 @@
 #include "core/staged_file.hpp"
 
 #include "core/fatal.hpp"
+#include "core/write_all.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,26 +16,6 @@ namespace {
 
 // Bytes written in blocks of this size start going to disk while the next is written.
 constexpr std::size_t writeback_block_size = std::size_t{4} << 20;
-
-std::optional<std::string> write_all_at(int fd, std::uint64_t offset,
-                                        std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
-    const ssize_t count = ::pwrite(fd, bytes.data(), chunk, off_t(offset));
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return os_error_text(errno);
-    }
-    if (count == 0) {
-      return "failed to write whole buffer";
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(count));
-    offset += static_cast<std::uint64_t>(count);
-  }
-  return std::nullopt;
-}
 
 } // namespace
 
