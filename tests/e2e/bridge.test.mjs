@@ -98,20 +98,25 @@ async function callAllAtOnce(calls) {
   return settled;
 }
 
+// Runs in the page, handed over as source: a call's outcome kept as a value,
+// an ArrayBuffer answer as the SHA-256 of its bytes in hex.
+function callOutcome(promise) {
+  const digest = async (buffer) =>
+    Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buffer)), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return promise.then(
+    async (value) => ({ value: value instanceof ArrayBuffer ? await digest(value) : value }),
+    (error) => ({ error }),
+  );
+}
+
 // Runs in the page: a write of `length` pattern bytes (large enough to go in
 // parts), its bytes changed at once after the call, then at once a read of the
 // file, a small write to it and another read. Each call's outcome, a read's as
 // the SHA-256 of its bytes: what each read holds tells in which order the
 // native side ran the calls.
-async function largeWriteThenMoreCalls(path, patternSource, length) {
+async function largeWriteThenMoreCalls(path, patternSource, outcomeSource, length) {
   const bytes = new Function(`return ${patternSource}`)()(length);
-  const digest = async (buffer) =>
-    Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buffer)), (byte) => byte.toString(16).padStart(2, '0')).join('');
-  const outcome = (promise) =>
-    promise.then(
-      async (value) => ({ value: value instanceof ArrayBuffer ? await digest(value) : value }),
-      (error) => ({ error }),
-    );
+  const outcome = new Function(`return ${outcomeSource}`)();
   const calls = [outcome(window.__folvaneIpc.invoke('write_file', { path, contents: bytes }))];
   bytes.fill(0);
   calls.push(outcome(window.__folvaneIpc.invoke('read_file', { path })));
@@ -123,16 +128,10 @@ async function largeWriteThenMoreCalls(path, patternSource, length) {
 // Runs in the page: two writes of `length` bytes to `path` (large enough to go
 // in parts), the pattern and then its bytes reversed, made at once with a read
 // between them; each outcome, the read's as the SHA-256 of its bytes.
-async function twoLargeWrites(path, patternSource, length) {
+async function twoLargeWrites(path, patternSource, outcomeSource, length) {
   const first = new Function(`return ${patternSource}`)()(length);
   const second = first.slice().reverse();
-  const digest = async (buffer) =>
-    Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buffer)), (byte) => byte.toString(16).padStart(2, '0')).join('');
-  const outcome = (promise) =>
-    promise.then(
-      async (value) => ({ value: value instanceof ArrayBuffer ? await digest(value) : value }),
-      (error) => ({ error }),
-    );
+  const outcome = new Function(`return ${outcomeSource}`)();
   return Promise.all([
     outcome(window.__folvaneIpc.invoke('write_file', { path, contents: first })),
     outcome(window.__folvaneIpc.invoke('read_file', { path })),
@@ -375,7 +374,7 @@ describe('the script bridge in the real window', () => {
     test('a large write goes ahead of the calls made after it, with the bytes it had at the call', async () => {
       const path = join(dir, 'large-then-more.bin');
       const length = 3 * 4 * 1024 * 1024 + 11;
-      const outcomes = await app.eval(largeWriteThenMoreCalls, path, String(patternBytes), length);
+      const outcomes = await app.eval(largeWriteThenMoreCalls, path, String(patternBytes), String(callOutcome), length);
       assert.deepEqual(outcomes, [
         { value: null },
         { value: sha256(patternBytes(length)) },
@@ -390,7 +389,7 @@ describe('the script bridge in the real window', () => {
       await mkdir(folder);
       const path = join(folder, 'twice.bin');
       const length = 2 * 4 * 1024 * 1024 + 5;
-      const outcomes = await app.eval(twoLargeWrites, path, String(patternBytes), length);
+      const outcomes = await app.eval(twoLargeWrites, path, String(patternBytes), String(callOutcome), length);
       const first = Buffer.from(patternBytes(length));
       const second = Buffer.from(first).reverse();
       assert.deepEqual(outcomes, [{ value: null }, { value: sha256(first) }, { value: null }]);
