@@ -1,4 +1,5 @@
 import { defineConfig } from 'vite';
+import { pdfjsPageLookup } from './vite/pdfjs-page-lookup.js';
 
 export default defineConfig({
   base: '/',
@@ -18,9 +19,11 @@ export default defineConfig({
     },
   },
   // The PDF rendering worker (src/pdf-worker.js) is one module script of its
-  // own, under the name PDF.js's worker has.
+  // own, under the name PDF.js's worker has, with PDF.js's page lookup
+  // patched to stay fast on documents of many pages.
   worker: {
     format: 'es',
+    plugins: () => [pdfjsPageLookup()],
     rollupOptions: {
       output: { entryFileNames: 'assets/pdf.worker.min-[hash].mjs' },
     },
