@@ -103,7 +103,8 @@ describe("PDF.js's page lookup, patched to jump over counted kids", () => {
   it("fails the build when PDF.js's worker is not the one the patch was written for", () => {
     const worker = readFileSync(`${PDFJS}build/pdf.worker.mjs`, 'utf8');
     expect(patchPageLookup(worker)).toContain('pagesBefore(kids)');
-    expect(() => patchPageLookup(worker.replace('last >= 0; last--', 'last > -1; last--'))).toThrow(/pdfjs-page-lookup/);
+    const changed = worker.replace('last >= 0; last--', 'last > -1; last--');
+    expect(() => patchPageLookup(changed)).toThrow(/pdfjs-page-lookup/);
     expect(() => patchPageLookup(patchPageLookup(worker))).toThrow(/pdfjs-page-lookup/);
   });
 });
