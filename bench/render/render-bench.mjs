@@ -74,9 +74,18 @@ function censusIfAnswering(app) {
   return withDeadline(app.eval(canvasCensus), Date.now() + CENSUS_TIMEOUT_MS).catch(() => undefined);
 }
 
+// A program's name in the tables: its folder and file, or its whole path
+// when another program measured has the same folder and file (two builds'
+// folvane-test would otherwise be counted as one).
+function programName(binary) {
+  const short = (path) => `${basename(dirname(path))}/${basename(path)}`;
+  const sharing = options.binaries.filter((other) => short(other) === short(binary));
+  return sharing.length > 1 ? resolve(binary) : short(binary);
+}
+
 async function measure({ binary, pdf, pages, ratio }) {
   const app = await startApp({ binary, env: { GDK_SCALE: String(ratio) } });
-  const result = { program: `${basename(dirname(binary))}/${basename(binary)}`, pages, ratio, load: loadavg()[0] };
+  const result = { program: programName(binary), pages, ratio, load: loadavg()[0] };
   const started = Date.now();
   const deadline = started + options.timeLimitMs;
   const elapsed = () => `${((Date.now() - started) / 1000).toFixed(0)} s`;
