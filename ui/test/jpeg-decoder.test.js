@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { JpegImageDecoder, withoutOrientationOrProfile } from '../src/jpeg-decoder.js';
+import { JpegImageDecoder } from '../src/jpeg-decoder.js';
+import { withoutOrientationOrProfile } from '../src/jpeg-decoding.js';
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -1,0 +1,68 @@
+// The engine's own JPEG decoding, with the pixels a PDF reader wants.
+//
+// The engine turns the picture by its EXIF orientation and converts it by its
+// embedded ICC profile whatever createImageBitmap's options ask, while in a
+// PDF only the image's colour space and the page's matrix count. Those
+// segments are blanked before decoding, so that the pixels are the samples as
+// coded, as PDF.js's decoder and other PDF readers give them.
+
+const JPEG_TYPE = 'image/jpeg';
+
+// Resolves to the ImageBitmap of the JPEG in `bytes`; rejects when the engine
+// cannot decode them.
+export function decodeJpeg(bytes) {
+  return createImageBitmap(new Blob([withoutOrientationOrProfile(bytes)], { type: JPEG_TYPE }));
+}
+
+const SOI = 0xd8;
+const EOI = 0xd9;
+const SOS = 0xda;
+const APP1 = 0xe1;
+const APP2 = 0xe2;
+const EXIF_ID = [...'Exif\0'].map((c) => c.charCodeAt(0));
+const ICC_ID = [...'ICC_PROFILE\0'].map((c) => c.charCodeAt(0));
+
+// `bytes`, or a copy of them in which the contents of every EXIF and ICC
+// profile segment before the first scan are zeros. Bytes that do not read as
+// a JPEG come back as they are, for the decoder to refuse.
+export function withoutOrientationOrProfile(bytes) {
+  const blanked = [...headerSegments(bytes)].filter(
+    ({ marker, start }) =>
+      (marker === APP1 && startsWith(bytes, start, EXIF_ID)) || (marker === APP2 && startsWith(bytes, start, ICC_ID)),
+  );
+  if (blanked.length === 0) return bytes;
+  const copy = bytes.slice();
+  for (const { start, end } of blanked) copy.fill(0, start, end);
+  return copy;
+}
+
+// The marker segments from the start of image to the first scan, each as its
+// marker and the range of its contents. Like the engine's decoder, bytes
+// between segments that are not a marker are passed over.
+function* headerSegments(bytes) {
+  if (bytes[0] !== 0xff || bytes[1] !== SOI) return;
+  let offset = 2;
+  for (;;) {
+    while (offset < bytes.length && bytes[offset] !== 0xff) offset++;
+    // A marker may be padded with any number of 0xff fill bytes.
+    while (bytes[offset] === 0xff) offset++;
+    if (offset >= bytes.length) return;
+    const marker = bytes[offset++];
+    if (marker === SOS || marker === EOI) return;
+    if (hasNoContents(marker)) continue;
+    const length = (bytes[offset] << 8) | bytes[offset + 1];
+    const end = offset + length;
+    if (length < 2 || end > bytes.length) return;
+    yield { marker, start: offset + 2, end };
+    offset = end;
+  }
+}
+
+// TEM, the restart markers and a stuffed zero stand alone.
+function hasNoContents(marker) {
+  return marker === 0x00 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7);
+}
+
+function startsWith(bytes, offset, id) {
+  return id.every((byte, i) => bytes[offset + i] === byte);
+}
