@@ -134,15 +134,21 @@ async function startServer(pdf, firstPage) {
       const url = `http://127.0.0.1:${server.address().port}${path}?${query}`;
       const posted = new Promise((done) => (deliver = done));
       const browser = startProcess(command, [...args, url], { env: { ...process.env, ...env } });
+      // Cleared once done: a timer left running kept the bench from ending for minutes.
+      let timer;
+      const timedOut = new Promise((done) => {
+        timer = setTimeout(() => done({ error: 'no result in time' }), MEASURE_TIMEOUT_MS);
+      });
       try {
         const result = await Promise.race([
           posted,
-          delay(MEASURE_TIMEOUT_MS).then(() => ({ error: 'no result in time' })),
+          timedOut,
           browser.exited.then(({ code }) => ({ error: `ended early (${code}): ${browser.output.stderr.slice(-500)}` })),
         ]);
         if (!result.error && result.ratio !== ratio) result.error = `device pixel ratio ${result.ratio}, not ${ratio}`;
         return result;
       } finally {
+        clearTimeout(timer);
         await stopProcess(browser);
       }
     },
