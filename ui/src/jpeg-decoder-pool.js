@@ -4,6 +4,9 @@
 // to waited for the picture of a page being drawn ahead of the view before
 // its own decoding could start; with two, it starts at once.
 const DECODER_COUNT = 2;
+// How long decodings set aside wait for a decoding asked for after them
+// before they go on anyway.
+const SET_ASIDE_WAIT_MS = 250;
 
 export class DecoderPool {
   #startWorker;
@@ -12,6 +15,10 @@ export class DecoderPool {
   // Set once a decoder worker could not be started or failed: the pictures
   // are then decoded by the thread that asks.
   #unavailable = false;
+  // Decodings stopped to leave the processor to the page drawn next, each
+  // with its bytes and its caller; decoded again once the decoders are idle.
+  #setAside = [];
+  #setAsideTimer = null;
 
   // `startWorker` makes one decoder worker. The first is started at once, so
   // that the first picture does not wait for it.
@@ -24,13 +31,45 @@ export class DecoderPool {
   // gets a copy of), or to null when no decoder worker can decode them: the
   // caller then decodes them itself. Rejects when the engine refused them.
   decode(bytes) {
+    return new Promise((resolve, reject) => this.#send({ bytes, resolve, reject }));
+  }
+
+  // The page let go of the drawing these decodings were for: their workers
+  // are ended and the decodings set aside, so that the page drawn next has
+  // the processor. They are decoded again later rather than dropped: PDF.js
+  // may share a picture between pages, and a page drawn next may await it.
+  setAside() {
+    const busy = this.#decoders.filter(({ pending }) => pending.size > 0);
+    if (busy.length === 0) return;
+    for (const decoder of busy) {
+      decoder.worker.terminate();
+      this.#decoders.splice(this.#decoders.indexOf(decoder), 1);
+      this.#setAside.push(...decoder.pending.values());
+    }
+    if (this.#decoders.length === 0) this.#startDecoder();
+    clearTimeout(this.#setAsideTimer);
+    this.#setAsideTimer = setTimeout(() => this.#resumeSetAside(), SET_ASIDE_WAIT_MS);
+  }
+
+  #send(decoding) {
     const decoder = this.#pick();
-    if (!decoder) return Promise.resolve(null);
+    if (!decoder) {
+      decoding.resolve(null);
+      return;
+    }
     const id = ++this.#nextId;
-    return new Promise((resolve, reject) => {
-      decoder.pending.set(id, { resolve, reject });
-      decoder.worker.postMessage({ id, bytes });
-    });
+    decoder.pending.set(id, decoding);
+    decoder.worker.postMessage({ id, bytes: decoding.bytes });
+  }
+
+  // Once no decoding is under way, or the wait is over, the decodings set
+  // aside go on.
+  #resumeSetAside({ whenIdle = false } = {}) {
+    if (this.#setAside.length === 0) return;
+    if (whenIdle && this.#decoders.some(({ pending }) => pending.size > 0)) return;
+    clearTimeout(this.#setAsideTimer);
+    this.#setAsideTimer = null;
+    for (const decoding of this.#setAside.splice(0)) this.#send(decoding);
   }
 
   // An idle decoder, a new one while there are fewer than DECODER_COUNT,
@@ -58,6 +97,7 @@ export class DecoderPool {
       decoder.pending.delete(id);
       if (refused) waiting.reject(new DOMException(refused.message, refused.name));
       else waiting.resolve(image);
+      this.#resumeSetAside({ whenIdle: true });
     });
     // A worker whose script did not load, or that broke.
     worker.addEventListener('error', (event) => {
@@ -72,9 +112,12 @@ export class DecoderPool {
   // their callers undecoded, as every later one does.
   #stop() {
     this.#unavailable = true;
+    clearTimeout(this.#setAsideTimer);
+    const undecoded = [...this.#setAside.splice(0)];
     for (const { worker, pending } of this.#decoders.splice(0)) {
       worker.terminate();
-      for (const { resolve } of pending.values()) resolve(null);
+      undecoded.push(...pending.values());
     }
+    for (const { resolve } of undecoded) resolve(null);
   }
 }

@@ -111,6 +111,53 @@ describe('DecoderPool', () => {
   });
 });
 
+describe('DecoderPool.setAside', () => {
+  test('ends the decoders of a dropped drawing, gives the next picture a fresh one, and decodes the set-aside ones after it', async () => {
+    const { pool, workers } = fakePool();
+    const dropped = [pool.decode(bytes(1)), pool.decode(bytes(2))];
+    pool.setAside();
+    // A fresh one stands ready for the next picture.
+    expect(workers.map((worker) => worker.terminated)).toEqual([true, true, false]);
+    const next = pool.decode(bytes(3));
+    expect(workers.map(sentBytes)).toEqual([[1], [2], [3]]);
+    // Nothing else is decoded while the next picture is.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(workers.slice(3)).toEqual([]);
+    workers[2].answer(0, { image: 'picture 3' });
+    expect(await next).toBe('picture 3');
+    expect(workers.slice(2).map(sentBytes)).toEqual([[3, 1], [2]]);
+    workers[3].answer(0, { image: 'picture 2' });
+    workers[2].answer(1, { image: 'picture 1' });
+    expect(await Promise.all(dropped)).toEqual(['picture 1', 'picture 2']);
+  });
+
+  test('decodes the set-aside pictures after a while when no other picture is asked for', async () => {
+    vi.useFakeTimers();
+    try {
+      const { pool, workers } = fakePool();
+      const dropped = pool.decode(bytes(1));
+      pool.setAside();
+      expect(workers.map(sentBytes)).toEqual([[1], []]);
+      vi.advanceTimersByTime(1000);
+      expect(workers.map(sentBytes)).toEqual([[1], [1]]);
+      workers[1].answer(0, { image: 'picture 1' });
+      expect(await dropped).toBe('picture 1');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('leaves idle decoders be, and hands set-aside pictures back undecoded when the decoders fail', async () => {
+    const { pool, workers } = fakePool();
+    pool.setAside();
+    expect(workers.map((worker) => worker.terminated)).toEqual([false]);
+    const dropped = pool.decode(bytes(1));
+    pool.setAside();
+    workers[1].fail();
+    expect(await dropped).toBeNull();
+  });
+});
+
 describe('JpegImageDecoder with decoder workers', () => {
   test('sends a decoder worker only the bytes of the view it was given, copied', async () => {
     const { pool, workers } = fakePool();
