@@ -4,8 +4,10 @@
 // to waited for the picture of a page being drawn ahead of the view before
 // its own decoding could start; with two, it starts at once.
 const DECODER_COUNT = 2;
-// How long decodings set aside wait for a decoding asked for after them
-// before they go on anyway.
+// Decodings set aside wait for this long without any other picture asked for
+// or decoded: while the pages near the view are drawn, they would take the
+// processor from them (and the page's thread, which reads the picture's bytes
+// for the decoder).
 const SET_ASIDE_WAIT_MS = 250;
 
 export class DecoderPool {
@@ -16,39 +18,44 @@ export class DecoderPool {
   // are then decoded by the thread that asks.
   #unavailable = false;
   // Decodings stopped to leave the processor to the page drawn next, each
-  // with its bytes and its caller; decoded again once the decoders are idle.
+  // with its bytes and its caller.
   #setAside = [];
   #setAsideTimer = null;
 
-  // `startWorker` makes one decoder worker. The first is started at once, so
-  // that the first picture does not wait for it.
+  // `startWorker` makes one decoder worker. They are started at once, so that
+  // no picture waits for one to start.
   constructor(startWorker) {
     this.#startWorker = startWorker;
-    this.#startDecoder();
+    while (!this.#unavailable && this.#decoders.length < DECODER_COUNT) this.#startDecoder();
   }
 
   // Resolves to the ImageBitmap a decoder worker made of `bytes` (which it
   // gets a copy of), or to null when no decoder worker can decode them: the
   // caller then decodes them itself. Rejects when the engine refused them.
   decode(bytes) {
-    return new Promise((resolve, reject) => this.#send({ bytes, resolve, reject }));
+    return new Promise((resolve, reject) => {
+      this.#send({ bytes, resolve, reject });
+      this.#waitToResume();
+    });
   }
 
   // The page let go of the drawing these decodings were for: their workers
-  // are ended and the decodings set aside, so that the page drawn next has
-  // the processor. They are decoded again later rather than dropped: PDF.js
-  // may share a picture between pages, and a page drawn next may await it.
+  // are ended (fresh ones take their place) and the decodings set aside, so
+  // that the page drawn next has the processor. They are decoded later rather
+  // than dropped: PDF.js may share a picture between pages, and a page drawn
+  // next may await it.
   setAside() {
     const busy = this.#decoders.filter(({ pending }) => pending.size > 0);
     if (busy.length === 0) return;
     for (const decoder of busy) {
+      // A fresh worker that failed to start has handed everything back.
+      if (this.#unavailable) return;
       decoder.worker.terminate();
       this.#decoders.splice(this.#decoders.indexOf(decoder), 1);
       this.#setAside.push(...decoder.pending.values());
+      this.#startDecoder();
     }
-    if (this.#decoders.length === 0) this.#startDecoder();
-    clearTimeout(this.#setAsideTimer);
-    this.#setAsideTimer = setTimeout(() => this.#resumeSetAside(), SET_ASIDE_WAIT_MS);
+    this.#waitToResume();
   }
 
   #send(decoding) {
@@ -62,23 +69,25 @@ export class DecoderPool {
     decoder.worker.postMessage({ id, bytes: decoding.bytes });
   }
 
-  // Once no decoding is under way, or the wait is over, the decodings set
-  // aside go on.
-  #resumeSetAside({ whenIdle = false } = {}) {
+  // (Re)starts the wait of the decodings set aside.
+  #waitToResume() {
     if (this.#setAside.length === 0) return;
-    if (whenIdle && this.#decoders.some(({ pending }) => pending.size > 0)) return;
     clearTimeout(this.#setAsideTimer);
+    this.#setAsideTimer = setTimeout(() => this.#resumeSetAside(), SET_ASIDE_WAIT_MS);
+  }
+
+  // A decoding still under way restarts the wait when it ends.
+  #resumeSetAside() {
     this.#setAsideTimer = null;
+    if (this.#decoders.some(({ pending }) => pending.size > 0)) return;
     for (const decoding of this.#setAside.splice(0)) this.#send(decoding);
   }
 
-  // An idle decoder, a new one while there are fewer than DECODER_COUNT,
-  // or else the one with the fewest pictures waiting.
+  // An idle decoder, or else the one with the fewest pictures waiting.
   #pick() {
     if (this.#unavailable) return null;
     const idle = this.#decoders.find(({ pending }) => pending.size === 0);
     if (idle) return idle;
-    if (this.#decoders.length < DECODER_COUNT) return this.#startDecoder();
     return this.#decoders.reduce((least, decoder) => (decoder.pending.size < least.pending.size ? decoder : least));
   }
 
@@ -88,7 +97,7 @@ export class DecoderPool {
       worker = this.#startWorker();
     } catch {
       this.#stop();
-      return null;
+      return;
     }
     const decoder = { worker, pending: new Map() };
     worker.addEventListener('message', ({ data: { id, image, refused } }) => {
@@ -97,7 +106,7 @@ export class DecoderPool {
       decoder.pending.delete(id);
       if (refused) waiting.reject(new DOMException(refused.message, refused.name));
       else waiting.resolve(image);
-      this.#resumeSetAside({ whenIdle: true });
+      this.#waitToResume();
     });
     // A worker whose script did not load, or that broke.
     worker.addEventListener('error', (event) => {
@@ -105,15 +114,14 @@ export class DecoderPool {
       this.#stop();
     });
     this.#decoders.push(decoder);
-    return decoder;
   }
 
-  // Ends every decoder worker; the pictures they were decoding go back to
-  // their callers undecoded, as every later one does.
+  // Ends every decoder worker; the pictures they were decoding, and those set
+  // aside, go back to their callers undecoded, as every later one does.
   #stop() {
     this.#unavailable = true;
     clearTimeout(this.#setAsideTimer);
-    const undecoded = [...this.#setAside.splice(0)];
+    const undecoded = this.#setAside.splice(0);
     for (const { worker, pending } of this.#decoders.splice(0)) {
       worker.terminate();
       undecoded.push(...pending.values());

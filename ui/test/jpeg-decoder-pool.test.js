@@ -44,14 +44,13 @@ const bytes = (n) => Uint8Array.of(0xff, 0xd8, n);
 const sentBytes = (worker) => worker.posted.map(({ bytes }) => bytes[2]);
 
 describe('DecoderPool', () => {
-  test('gives each picture to an idle decoder, a second decoder to one asked for while the first decodes, and no third', async () => {
+  test('gives each picture to an idle decoder, and one asked for while both decode to the less busy', async () => {
     const { pool, workers } = fakePool();
-    // One is ready before the first picture comes.
-    expect(workers).toHaveLength(1);
+    // Both are ready before the first picture comes.
+    expect(workers).toHaveLength(2);
     const first = pool.decode(bytes(1));
     const second = pool.decode(bytes(2));
     const third = pool.decode(bytes(3));
-    expect(workers).toHaveLength(2);
     expect(workers.map(sentBytes)).toEqual([[1, 3], [2]]);
     // Answered out of order, each picture still goes to its own caller.
     workers[1].answer(0, { image: 'picture 2' });
@@ -112,36 +111,30 @@ describe('DecoderPool', () => {
 });
 
 describe('DecoderPool.setAside', () => {
-  test('ends the decoders of a dropped drawing, gives the next picture a fresh one, and decodes the set-aside ones after it', async () => {
-    const { pool, workers } = fakePool();
-    const dropped = [pool.decode(bytes(1)), pool.decode(bytes(2))];
-    pool.setAside();
-    // A fresh one stands ready for the next picture.
-    expect(workers.map((worker) => worker.terminated)).toEqual([true, true, false]);
-    const next = pool.decode(bytes(3));
-    expect(workers.map(sentBytes)).toEqual([[1], [2], [3]]);
-    // Nothing else is decoded while the next picture is.
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(workers.slice(3)).toEqual([]);
-    workers[2].answer(0, { image: 'picture 3' });
-    expect(await next).toBe('picture 3');
-    expect(workers.slice(2).map(sentBytes)).toEqual([[3, 1], [2]]);
-    workers[3].answer(0, { image: 'picture 2' });
-    workers[2].answer(1, { image: 'picture 1' });
-    expect(await Promise.all(dropped)).toEqual(['picture 1', 'picture 2']);
-  });
-
-  test('decodes the set-aside pictures after a while when no other picture is asked for', async () => {
+  test('ends the decoders of a dropped drawing for fresh ones, and decodes its pictures once none has been asked for or decoded for a while', async () => {
     vi.useFakeTimers();
     try {
       const { pool, workers } = fakePool();
-      const dropped = pool.decode(bytes(1));
+      const dropped = [pool.decode(bytes(1)), pool.decode(bytes(2))];
       pool.setAside();
-      expect(workers.map(sentBytes)).toEqual([[1], []]);
+      expect(workers.map((worker) => worker.terminated)).toEqual([true, true, false, false]);
+      // The pages drawn next have the decoders to themselves.
+      const next = pool.decode(bytes(3));
+      vi.advanceTimersByTime(200);
+      workers[2].answer(0, { image: 'picture 3' });
+      vi.advanceTimersByTime(200);
+      const after = pool.decode(bytes(4));
       vi.advanceTimersByTime(1000);
-      expect(workers.map(sentBytes)).toEqual([[1], [1]]);
-      workers[1].answer(0, { image: 'picture 1' });
-      expect(await dropped).toBe('picture 1');
+      expect(workers.slice(2).map(sentBytes)).toEqual([[3, 4], []]);
+      workers[2].answer(1, { image: 'picture 4' });
+      expect(await Promise.all([next, after])).toEqual(['picture 3', 'picture 4']);
+      vi.advanceTimersByTime(200);
+      expect(workers.slice(2).map(sentBytes)).toEqual([[3, 4], []]);
+      vi.advanceTimersByTime(100);
+      expect(workers.slice(2).map(sentBytes)).toEqual([[3, 4, 1], [2]]);
+      workers[3].answer(0, { image: 'picture 2' });
+      workers[2].answer(2, { image: 'picture 1' });
+      expect(await Promise.all(dropped)).toEqual(['picture 1', 'picture 2']);
     } finally {
       vi.useRealTimers();
     }
@@ -150,11 +143,12 @@ describe('DecoderPool.setAside', () => {
   test('leaves idle decoders be, and hands set-aside pictures back undecoded when the decoders fail', async () => {
     const { pool, workers } = fakePool();
     pool.setAside();
-    expect(workers.map((worker) => worker.terminated)).toEqual([false]);
+    expect(workers.map((worker) => worker.terminated)).toEqual([false, false]);
     const dropped = pool.decode(bytes(1));
     pool.setAside();
-    workers[1].fail();
+    workers[2].fail();
     expect(await dropped).toBeNull();
+    expect(workers.every((worker) => worker.terminated)).toBe(true);
   });
 });
 
