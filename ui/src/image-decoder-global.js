@@ -3,17 +3,12 @@
 // where this engine lets a worker start one. A module of its own because
 // PDF.js reads whether one exists while its worker module loads: this must
 // run before it (see pdf-worker.js).
-import { isDrawingDropped } from './decoding-messages.js';
 import { DecoderPool } from './jpeg-decoder-pool.js';
 import { JpegImageDecoder } from './jpeg-decoder.js';
 
 if (globalThis.ImageDecoder === undefined) {
   globalThis.ImageDecoder = JpegImageDecoder;
-  const decoders = new DecoderPool(
+  JpegImageDecoder.decoders = new DecoderPool(
     () => new Worker(new URL('./jpeg-decoder-worker.js', import.meta.url), { type: 'module' }),
   );
-  JpegImageDecoder.decoders = decoders;
-  self.addEventListener('message', ({ data }) => {
-    if (isDrawingDropped(data)) decoders.setAside();
-  });
 }

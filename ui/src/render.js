@@ -4,7 +4,6 @@ import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
 import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
-import { DRAWING_DROPPED } from './decoding-messages.js';
 import { isMostlyJpeg } from './picture-share.js';
 import { cutInflateBombs } from './stream-budget.js';
 import { startWarmUp } from './warmup.js';
@@ -533,7 +532,7 @@ function showDrawing(doc, slot, drawing, preview) {
 function releaseSlot(doc, slot) {
   const { task } = slot;
   slot.task = null;
-  if (task) cancelDrawing(task);
+  task?.cancel();
   slot.status = BLANK;
   const { canvas } = slot;
   if (canvas.width > 0) {
@@ -543,13 +542,6 @@ function releaseSlot(doc, slot) {
   }
   doc.painted.delete(slot);
   slot.page.cleanup();
-}
-
-// Stops a drawing under way, and tells the worker so: the pictures being
-// decoded for it give way to the page drawn next (see jpeg-decoder-pool.js).
-function cancelDrawing(task) {
-  task.cancel();
-  GlobalWorkerOptions.workerPort?.postMessage(DRAWING_DROPPED);
 }
 
 // Resolves once every page in view shows a drawing in one of `shown` states,
@@ -586,7 +578,7 @@ function closeActiveDocument() {
   for (const slot of doc.painted) {
     const { task } = slot;
     slot.task = null;
-    if (task) cancelDrawing(task);
+    task?.cancel();
   }
   // Canvases still being drawn into are freed when their cancelled drawing ends.
   freeSpareCanvases(doc);

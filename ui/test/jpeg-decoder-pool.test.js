@@ -110,48 +110,6 @@ describe('DecoderPool', () => {
   });
 });
 
-describe('DecoderPool.setAside', () => {
-  test('ends the decoders of a dropped drawing for fresh ones, and decodes its pictures once none has been asked for or decoded for a while', async () => {
-    vi.useFakeTimers();
-    try {
-      const { pool, workers } = fakePool();
-      const dropped = [pool.decode(bytes(1)), pool.decode(bytes(2))];
-      pool.setAside();
-      expect(workers.map((worker) => worker.terminated)).toEqual([true, true, false, false]);
-      // The pages drawn next have the decoders to themselves.
-      const next = pool.decode(bytes(3));
-      vi.advanceTimersByTime(200);
-      workers[2].answer(0, { image: 'picture 3' });
-      vi.advanceTimersByTime(200);
-      const after = pool.decode(bytes(4));
-      vi.advanceTimersByTime(1000);
-      expect(workers.slice(2).map(sentBytes)).toEqual([[3, 4], []]);
-      workers[2].answer(1, { image: 'picture 4' });
-      expect(await Promise.all([next, after])).toEqual(['picture 3', 'picture 4']);
-      vi.advanceTimersByTime(200);
-      expect(workers.slice(2).map(sentBytes)).toEqual([[3, 4], []]);
-      vi.advanceTimersByTime(100);
-      expect(workers.slice(2).map(sentBytes)).toEqual([[3, 4, 1], [2]]);
-      workers[3].answer(0, { image: 'picture 2' });
-      workers[2].answer(2, { image: 'picture 1' });
-      expect(await Promise.all(dropped)).toEqual(['picture 1', 'picture 2']);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
-
-  test('leaves idle decoders be, and hands set-aside pictures back undecoded when the decoders fail', async () => {
-    const { pool, workers } = fakePool();
-    pool.setAside();
-    expect(workers.map((worker) => worker.terminated)).toEqual([false, false]);
-    const dropped = pool.decode(bytes(1));
-    pool.setAside();
-    workers[2].fail();
-    expect(await dropped).toBeNull();
-    expect(workers.every((worker) => worker.terminated)).toBe(true);
-  });
-});
-
 describe('JpegImageDecoder with decoder workers', () => {
   test('sends a decoder worker only the bytes of the view it was given, copied', async () => {
     const { pool, workers } = fakePool();

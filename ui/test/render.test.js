@@ -1,6 +1,4 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
-import { DRAWING_DROPPED } from '../src/decoding-messages.js';
 import { discardPdf, parsePdf, RenderSupersededError, showPdf } from '../src/render.js';
 import { PDF_MEMORY_OPTIONS } from '../src/memory-budget.js';
 import { els, state } from '../src/state.js';
@@ -34,7 +32,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
-  delete GlobalWorkerOptions.workerPort;
 });
 
 function pageElements() {
@@ -350,21 +347,16 @@ describe('drawing while scrolling', () => {
     expect(canvasSizes()[0]).toEqual(DRAWN_PAGE);
   });
 
-  test('the drawing of a page that leaves the margin is cancelled, and the worker told', async () => {
-    const worker = { postMessage: vi.fn() };
-    GlobalWorkerOptions.workerPort = worker;
+  test('the drawing of a page that leaves the margin is cancelled', async () => {
     const pdf = preparePdf(pages(40), { holdDrawing: true });
     const rendering = renderDocument(new Uint8Array(1));
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(1));
     pdf.renders[0].finish();
     await rendering;
     const [pageTwo] = pdf.rendersOf(2);
-    expect(worker.postMessage).not.toHaveBeenCalled();
 
     scrollViewportTo(pageTop(30));
     expect(pageTwo.cancel).toHaveBeenCalled();
-    // Its pictures being decoded then give way to the page drawn next.
-    expect(worker.postMessage.mock.calls).toEqual([[DRAWING_DROPPED]]);
     expect(canvasSizes()[1]).toEqual(BLANK);
     await vi.waitFor(() => expect(pdf.rendersOf(30)).toHaveLength(1));
     expect(console.error).not.toHaveBeenCalled();
