@@ -18,15 +18,11 @@ export default defineConfig({
     },
   },
   // The PDF rendering worker (src/pdf-worker.js) is one module script of its
-  // own, under the name PDF.js's worker has; the JPEG decoder workers it
-  // starts (src/jpeg-decoder-worker.js) are another.
+  // own, under the name PDF.js's worker has.
   worker: {
     format: 'es',
     rollupOptions: {
-      output: {
-        entryFileNames: ({ name }) =>
-          name === 'pdf-worker' ? 'assets/pdf.worker.min-[hash].mjs' : 'assets/[name]-[hash].mjs',
-      },
+      output: { entryFileNames: 'assets/pdf.worker.min-[hash].mjs' },
     },
   },
   test: {

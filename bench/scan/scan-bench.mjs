@@ -97,8 +97,8 @@ async function editorWorker() {
 }
 
 // Serves pdfjs-scan.html, stages.html, PDF.js's own build, the editor's
-// worker (and, under /assets/, the decoder workers it starts), the document
-// and its first page's JPEG; the page posts its figures to /result.
+// worker, the document and its first page's JPEG; the page posts its figures
+// to /result.
 async function startServer(pdf, firstPage) {
   const files = {
     '/': [new URL('./pdfjs-scan.html', import.meta.url), 'text/html'],
@@ -119,7 +119,7 @@ async function startServer(pdf, firstPage) {
       deliver(JSON.parse(body));
       return;
     }
-    const [file, type] = files[path] ?? editorAsset(path) ?? [];
+    const [file, type] = files[path] ?? [];
     if (!file) {
       response.writeHead(404).end();
       return;
@@ -154,12 +154,6 @@ async function startServer(pdf, firstPage) {
     },
     stop: () => server.close(),
   };
-}
-
-// A script the editor's worker loads from the built interface's assets.
-function editorAsset(path) {
-  const name = path.match(/^\/assets\/([\w.-]+\.mjs)$/)?.[1];
-  return name && existsSync(join(DIST_ASSETS, name)) ? [join(DIST_ASSETS, name), 'text/javascript'] : undefined;
 }
 
 async function measurePdftoppm(pdf, ratio) {

@@ -3,41 +3,93 @@
 // ImageDecoder whenever its worker has one, for the images whose samples it
 // can take as they are (RGB and greyscale frames without a Decode array or a
 // mask; CMYK stays with its own decoder), and draws the picture it gets. This
-// one is the engine's own decoding (see jpeg-decoding.js), in the decoder
-// workers of `JpegImageDecoder.decoders` when set, else on this thread.
-import { decodeJpeg } from './jpeg-decoding.js';
+// one is the engine's own decoding: createImageBitmap on a Blob.
+//
+// The engine turns the picture by its EXIF orientation and converts it by its
+// embedded ICC profile whatever createImageBitmap's options ask, while in a
+// PDF only the image's colour space and the page's matrix count. Those
+// segments are blanked before decoding, so that the pixels are the samples as
+// coded, as PDF.js's decoder and other PDF readers give them.
 
 const JPEG_TYPE = 'image/jpeg';
 
 export class JpegImageDecoder {
-  // A DecoderPool, or null to decode on the thread that asks.
-  static decoders = null;
-
   static isTypeSupported(type) {
     return Promise.resolve(type === JPEG_TYPE);
   }
 
-  #bytes;
+  #blob;
 
   // `data` is an ArrayBuffer or a view of one, copied here as an ImageDecoder
-  // copies it: the caller may reuse its buffer once this returns. The copy
-  // holds only the view's bytes, for a decoder worker to get no more.
+  // copies it: the caller may reuse its buffer once this returns.
   constructor({ data, type }) {
     if (type !== JPEG_TYPE) throw new DOMException(`No decoder for ${type}`, 'NotSupportedError');
-    this.#bytes = ArrayBuffer.isView(data)
-      ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice()
-      : new Uint8Array(data.slice(0));
+    const bytes = ArrayBuffer.isView(data)
+      ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
+      : new Uint8Array(data);
+    this.#blob = new Blob([withoutOrientationOrProfile(bytes)], { type: JPEG_TYPE });
   }
 
   // Rejects for bytes the engine cannot decode; PDF.js then decodes them itself.
   async decode() {
-    const bytes = this.#bytes;
-    if (!bytes) throw new DOMException('The decoder is closed', 'InvalidStateError');
-    const image = (await JpegImageDecoder.decoders?.decode(bytes)) ?? (await decodeJpeg(bytes));
-    return { image, complete: true };
+    if (!this.#blob) throw new DOMException('The decoder is closed', 'InvalidStateError');
+    return { image: await createImageBitmap(this.#blob), complete: true };
   }
 
   close() {
-    this.#bytes = null;
+    this.#blob = null;
   }
+}
+
+const SOI = 0xd8;
+const EOI = 0xd9;
+const SOS = 0xda;
+const APP1 = 0xe1;
+const APP2 = 0xe2;
+const EXIF_ID = [...'Exif\0'].map((c) => c.charCodeAt(0));
+const ICC_ID = [...'ICC_PROFILE\0'].map((c) => c.charCodeAt(0));
+
+// `bytes`, or a copy of them in which the contents of every EXIF and ICC
+// profile segment before the first scan are zeros. Bytes that do not read as
+// a JPEG come back as they are, for the decoder to refuse.
+export function withoutOrientationOrProfile(bytes) {
+  const blanked = [...headerSegments(bytes)].filter(
+    ({ marker, start }) =>
+      (marker === APP1 && startsWith(bytes, start, EXIF_ID)) || (marker === APP2 && startsWith(bytes, start, ICC_ID)),
+  );
+  if (blanked.length === 0) return bytes;
+  const copy = bytes.slice();
+  for (const { start, end } of blanked) copy.fill(0, start, end);
+  return copy;
+}
+
+// The marker segments from the start of image to the first scan, each as its
+// marker and the range of its contents. Like the engine's decoder, bytes
+// between segments that are not a marker are passed over.
+function* headerSegments(bytes) {
+  if (bytes[0] !== 0xff || bytes[1] !== SOI) return;
+  let offset = 2;
+  for (;;) {
+    while (offset < bytes.length && bytes[offset] !== 0xff) offset++;
+    // A marker may be padded with any number of 0xff fill bytes.
+    while (bytes[offset] === 0xff) offset++;
+    if (offset >= bytes.length) return;
+    const marker = bytes[offset++];
+    if (marker === SOS || marker === EOI) return;
+    if (hasNoContents(marker)) continue;
+    const length = (bytes[offset] << 8) | bytes[offset + 1];
+    const end = offset + length;
+    if (length < 2 || end > bytes.length) return;
+    yield { marker, start: offset + 2, end };
+    offset = end;
+  }
+}
+
+// TEM, the restart markers and a stuffed zero stand alone.
+function hasNoContents(marker) {
+  return marker === 0x00 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7);
+}
+
+function startsWith(bytes, offset, id) {
+  return id.every((byte, i) => bytes[offset + i] === byte);
 }

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { JpegImageDecoder } from '../src/jpeg-decoder.js';
-import { withoutOrientationOrProfile } from '../src/jpeg-decoding.js';
+import { JpegImageDecoder, withoutOrientationOrProfile } from '../src/jpeg-decoder.js';
 
 afterEach(() => vi.unstubAllGlobals());
 
