@@ -4,7 +4,10 @@
 // decodes JPEG in JavaScript there), in PDF.js in Chromium (which has one) and
 // in poppler's pdftoppm; and in PDF.js alone in MiniBrowser with the editor's
 // worker (PDF.js's, with the engine's JPEG decoding as its ImageDecoder),
-// which tells the decoding apart from the rest of the editor. Each round runs
+// which tells the decoding apart from the rest of the editor. Every figure of
+// the editor and of PDF.js ends at the first animation frame in which the
+// page's pixels show (the centre pixel of its canvas, read once a frame), so
+// that each counts the frame that puts the drawing on screen. Each round runs
 // every program once, in turn, so that they meet the same load on the
 // machine; the table gives the medians of the rounds, each round's figure and
 // the load average. Then where a page's time goes, in this engine and in
@@ -131,15 +134,21 @@ async function startServer(pdf, firstPage) {
       const url = `http://127.0.0.1:${server.address().port}${path}?${query}`;
       const posted = new Promise((done) => (deliver = done));
       const browser = startProcess(command, [...args, url], { env: { ...process.env, ...env } });
+      // Cleared once done: a timer left running kept the bench from ending for minutes.
+      let timer;
+      const timedOut = new Promise((done) => {
+        timer = setTimeout(() => done({ error: 'no result in time' }), MEASURE_TIMEOUT_MS);
+      });
       try {
         const result = await Promise.race([
           posted,
-          delay(MEASURE_TIMEOUT_MS).then(() => ({ error: 'no result in time' })),
+          timedOut,
           browser.exited.then(({ code }) => ({ error: `ended early (${code}): ${browser.output.stderr.slice(-500)}` })),
         ]);
         if (!result.error && result.ratio !== ratio) result.error = `device pixel ratio ${result.ratio}, not ${ratio}`;
         return result;
       } finally {
+        clearTimeout(timer);
         await stopProcess(browser);
       }
     },
@@ -293,6 +302,7 @@ try {
   const pdf = await scanDocument(options.pages);
   console.log(`scan: ${pdf}, ${options.pages} pages of 2550 × 3300 px colour JPEG, drawn ${PAGE_WIDTH} px wide`);
   console.log("the editor's times count from read_file's answer, PDF.js's from the bytes in hand;");
+  console.log('both until the first animation frame in which the page shows;');
   console.log("pdftoppm's are whole runs, one page each");
   if (!values['no-chromium'] && !withChromium) {
     console.log('Chromium is not installed (apt-get install chromium): no Chromium anchor');

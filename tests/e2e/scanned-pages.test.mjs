@@ -73,17 +73,23 @@ async function iccSegment(profilePath) {
 async function drawnPage(pdf) {
   const notice = await app.open(pdf);
   assert.match(notice.text, /^PDF loaded/);
-  const { width, height, png } = await app.eval(() => {
-    const canvas = document.querySelector('#pages > .page canvas');
+  return pagePixels(0);
+}
+
+// The pixels of the page at `index` as RGB.
+async function pagePixels(index) {
+  const { width, height, png } = await app.eval((i) => {
+    const canvas = document.querySelectorAll('#pages > .page canvas')[i];
     return { width: canvas.width, height: canvas.height, png: canvas.toDataURL('image/png').split(',')[1] };
-  });
+  }, index);
   // One canvas pixel to one image pixel, so that pictures compare sample for sample.
   assert.deepEqual({ width, height }, { width: WIDTH, height: HEIGHT });
   return output(CONVERT, ['png:-', '-depth', '8', 'rgb:-'], Buffer.from(png, 'base64'));
 }
 
-async function popplerPage(pdf) {
-  const args = ['-scale-to-x', String(WIDTH), '-scale-to-y', String(HEIGHT), '-singlefile', pdf, join(dir, 'poppler')];
+async function popplerPage(pdf, page = 1) {
+  const size = ['-scale-to-x', String(WIDTH), '-scale-to-y', String(HEIGHT)];
+  const args = ['-f', String(page), '-l', String(page), ...size, '-singlefile', pdf, join(dir, 'poppler')];
   await exec('pdftoppm', args);
   const ppm = await readFile(join(dir, 'poppler.ppm'));
   // "P6\n<width> <height>\n255\n", then the samples.
@@ -157,6 +163,48 @@ test('scanned pages look as poppler draws them, whatever their JPEG holds', asyn
     if (native) {
       const libjpeg = difference(drawn, await libjpegPicture(jpeg));
       if (libjpeg.largest > 1) failures.push(`${name}, against libjpeg: ${describe(libjpeg)}`);
+    }
+  }
+  assert.deepEqual(failures, []);
+});
+
+test('pages of a scan passed over while their pictures were decoding show their own pictures', async () => {
+  // Pictures three times the drawn size take long enough to decode that the
+  // jump lands while the pages after the first screen are being drawn.
+  const scale = 3;
+  const size = `${WIDTH * scale}x${HEIGHT * scale}`;
+  const picture = join(dir, 'picture.png');
+  await exec(CONVERT, ['-size', size, '-seed', '7', 'plasma:olive-purple', picture]);
+  const pages = 12;
+  const jpegs = [];
+  for (let page = 0; page < pages; page++) {
+    const shift = `+${page * 211}+${page * 97}`;
+    jpegs.push(await output(CONVERT, [picture, '-roll', shift, '-quality', '90', 'jpeg:-']));
+  }
+  const pdf = join(dir, 'scan-pages.pdf');
+  await writeFile(pdf, jpegPagesPdf(jpegs, { dpi: 72 * scale }));
+
+  const notice = await app.open(pdf);
+  assert.match(notice.text, /^PDF loaded/);
+  const drawn = (index) =>
+    app.waitFor((i) => document.querySelectorAll('#pages > .page canvas')[i].width > 0, { args: [index] });
+  // To the last page at once, while the pages after the first screen are being
+  // drawn, then back to the pages passed over.
+  await app.eval(() => {
+    const viewport = document.getElementById('viewport');
+    viewport.scrollTop = viewport.scrollHeight;
+  });
+  await drawn(pages - 1);
+  await app.eval(() => {
+    const page = document.querySelectorAll('#pages > .page')[4];
+    document.getElementById('viewport').scrollTop = page.offsetTop;
+  });
+  const failures = [];
+  for (let index = 2; index <= 6; index++) {
+    await drawn(index);
+    const poppler = difference(await pagePixels(index), await popplerPage(pdf, index + 1));
+    if (poppler.mean > POPPLER_MEAN || poppler.farShare > POPPLER_FAR_SHARE) {
+      failures.push(`page ${index + 1}, against poppler: ${describe(poppler)}`);
     }
   }
   assert.deepEqual(failures, []);
