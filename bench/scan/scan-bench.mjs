@@ -15,7 +15,7 @@
 // (stages.html).
 //
 //   node scan-bench.mjs [--binary PATH[,PATH…]] [--rounds 3] [--pages 10] [--ratios 1,2]
-//                       [--idle-s 2] [--no-chromium]
+//                       [--idle-s 2] [--jump-after-s 0] [--no-chromium]
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -36,6 +36,7 @@ const { values } = parseArgs({
     pages: { type: 'string', default: '10' },
     ratios: { type: 'string', default: '1,2' },
     'idle-s': { type: 'string', default: '2' },
+    'jump-after-s': { type: 'string', default: '0' },
     'no-chromium': { type: 'boolean', default: false },
   },
 });
@@ -47,6 +48,10 @@ const options = {
   // How long each window stands idle before the open, as a person choosing a
   // file would take; the editor warms its renderer up meanwhile.
   idleMs: Number(values['idle-s']) * 1000,
+  // How long each program rests with its first page shown before the jump:
+  // right away, the editor is still drawing the pages below the first;
+  // after a rest, as someone reading the first page first, it has drawn them.
+  jumpAfterMs: Number(values['jump-after-s']) * 1000,
 };
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser';
@@ -62,7 +67,7 @@ const jumpPage = Math.floor(options.pages / 2) + 1;
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The editor: from read_file's answer until the first page shows, then, once
-// the open is done, from scrolling the middle page to the top of the view
+// the open is done and the rest asked for is over, from scrolling the middle page to the top of the view
 // until it shows.
 async function measureEditor(binary, pdf, ratio) {
   const app = await startApp({ binary, env: { GDK_SCALE: String(ratio) } });
@@ -82,6 +87,7 @@ async function measureEditor(binary, pdf, ratio) {
       },
       { timeout: MEASURE_TIMEOUT_MS, interval: 100, message: 'the scan to open' },
     );
+    await delay(options.jumpAfterMs);
     const jumpMs = await app.eval(jumpToPage, jumpPage - 1, MEASURE_TIMEOUT_MS);
     return { firstMs: marks.firstShown - marks.fileRead, jumpMs };
   } finally {
@@ -130,7 +136,13 @@ async function startServer(pdf, firstPage) {
   return {
     // Runs the page at `path` (with `worker`) in `command` and resolves to what it posted.
     async measure(command, args, env, ratio, worker = '/pdf.worker.mjs', path = '/') {
-      const query = new URLSearchParams({ width: PAGE_WIDTH, jump: jumpPage, idleMs: options.idleMs, worker });
+      const query = new URLSearchParams({
+        width: PAGE_WIDTH,
+        jump: jumpPage,
+        idleMs: options.idleMs,
+        jumpAfterMs: options.jumpAfterMs,
+        worker,
+      });
       const url = `http://127.0.0.1:${server.address().port}${path}?${query}`;
       const posted = new Promise((done) => (deliver = done));
       const browser = startProcess(command, [...args, url], { env: { ...process.env, ...env } });
@@ -303,6 +315,7 @@ try {
   console.log(`scan: ${pdf}, ${options.pages} pages of 2550 × 3300 px colour JPEG, drawn ${PAGE_WIDTH} px wide`);
   console.log("the editor's times count from read_file's answer, PDF.js's from the bytes in hand;");
   console.log('both until the first animation frame in which the page shows;');
+  console.log(`the jump comes ${options.jumpAfterMs / 1000} s after the open is done (--jump-after-s);`);
   console.log("pdftoppm's are whole runs, one page each");
   if (!values['no-chromium'] && !withChromium) {
     console.log('Chromium is not installed (apt-get install chromium): no Chromium anchor');
