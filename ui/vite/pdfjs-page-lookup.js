@@ -76,13 +76,19 @@ export function patchPageLookup(source) {
   return patched;
 }
 
-// The Vite plugin applying the patch to PDF.js's worker module.
+// The Vite plugin applying the patch to PDF.js's worker module. A worker
+// bundle written without it fails too: PDF.js's worker moved or was renamed.
 export function pdfjsPageLookup() {
+  let patched = false;
   return {
     name: 'pdfjs-page-lookup',
     transform(code, id) {
       if (!id.replaceAll('\\', '/').endsWith('/pdfjs-dist/build/pdf.worker.mjs')) return null;
+      patched = true;
       return { code: patchPageLookup(code), map: null };
+    },
+    generateBundle() {
+      if (!patched) this.error("pdfjs-page-lookup: PDF.js's worker module was not in the bundle to patch");
     },
   };
 }
