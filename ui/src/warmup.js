@@ -4,6 +4,7 @@
 // built-in page in the background at start-up pays that cost before anybody
 // waits for it.
 import { getDocument } from 'pdfjs-dist/build/pdf.mjs';
+import { pdfText } from './pdf-text.js';
 
 // Lines in the standard fonts that documents most often use without embedding
 // them, at about the size body text has in the fitted page width.
@@ -25,17 +26,7 @@ export function warmUpPdf() {
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     ...WARM_UP_FONTS.map((name) => `<< /Type /Font /Subtype /Type1 /BaseFont /${name} /Encoding /WinAnsiEncoding >>`),
   ];
-  let text = '%PDF-1.4\n';
-  const offsets = objects.map((object, i) => {
-    const offset = text.length;
-    text += `${i + 1} 0 obj\n${object}\nendobj\n`;
-    return offset;
-  });
-  const xrefOffset = text.length;
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  text += offsets.map((offset) => `${String(offset).padStart(10, '0')} 00000 n \n`).join('');
-  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xrefOffset}\n%%EOF\n`;
-  return new TextEncoder().encode(text);
+  return new TextEncoder().encode(pdfText(objects));
 }
 
 // Draws the warm-up page off screen at `fitWidth` CSS px and the screen's pixel

@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { pdfText } from '../src/pdf-text.js';
 import { patchPageLookup } from '../vite/pdfjs-page-lookup.js';
 
 const PDFJS = new URL('../node_modules/pdfjs-dist/', import.meta.url).pathname;
@@ -41,17 +42,7 @@ function pdfOfTree(tree) {
   add();
   bodies[0] = '<< /Type /Catalog /Pages 2 0 R >>';
   write(tree, 0);
-  let text = '%PDF-1.7\n';
-  const offsets = bodies.map((body, i) => {
-    const offset = text.length;
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return offset;
-  });
-  const xref = text.length;
-  text += `xref\n0 ${bodies.length + 1}\n0000000000 65535 f \n`;
-  text += offsets.map((offset) => `${String(offset).padStart(10, '0')} 00000 n \n`).join('');
-  text += `trailer\n<< /Size ${bodies.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return text;
+  return pdfText(bodies);
 }
 
 const widths = (count, from) => Array.from({ length: count }, (_, i) => from + i);
