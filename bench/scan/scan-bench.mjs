@@ -287,6 +287,9 @@ const STAGES = [
   ['drawMs', `drawing ${PAGE_WIDTH} px wide`],
   ['drawSharpMs', `drawing ${2 * PAGE_WIDTH} px wide (ratio 2)`],
   ['halfDecodeMs', 'decoding at half size'],
+  ['elementDecodeMs', 'decoding as an <img> (page)'],
+  ['elementDrawMs', `drawing that <img> ${PAGE_WIDTH} px wide`],
+  ['elementBitmapMs', 'an ImageBitmap of that <img>'],
 ];
 
 function reportStages(probes, results) {
