@@ -1,8 +1,11 @@
 import { defineConfig } from 'vite';
 import { pdfjsPageLookup } from './vite/pdfjs-page-lookup.js';
+import { pdfjsPagePageImages, pdfjsWorkerPageImages } from './vite/pdfjs-page-images.js';
 
 export default defineConfig({
   base: '/',
+  // JPEG pictures decoded on the page come to PDF.js's page side as elements.
+  plugins: [pdfjsPagePageImages()],
   // `make dev`: the development build of the host loads the interface from
   // this address, and from no other.
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
@@ -23,7 +26,7 @@ export default defineConfig({
   // patched to stay fast on documents of many pages.
   worker: {
     format: 'es',
-    plugins: () => [pdfjsPageLookup()],
+    plugins: () => [pdfjsPageLookup(), pdfjsWorkerPageImages()],
     rollupOptions: {
       output: { entryFileNames: 'assets/pdf.worker.min-[hash].mjs' },
     },

@@ -13,12 +13,38 @@
 
 const JPEG_TYPE = 'image/jpeg';
 
+// The page's port for decodings (see page-images.js), once the page has sent it.
+let pagePort = null;
+// Decodings asked of the page, by token: each settles with whether it decoded.
+const askedOfPage = new Map();
+let lastToken = 0;
+
+export function decodeOnPage(port) {
+  pagePort = port;
+  port.onmessage = ({ data: { token, decoded } }) => {
+    askedOfPage.get(token)?.(decoded);
+    askedOfPage.delete(token);
+  };
+}
+
+// Resolves to the token the page keeps the decoded picture under, or null
+// when the engine could not decode it there.
+function decodeOnThePage(bytes) {
+  lastToken += 1;
+  const token = lastToken;
+  const copy = bytes.slice();
+  return new Promise((resolve) => {
+    askedOfPage.set(token, (decoded) => resolve(decoded ? token : null));
+    pagePort.postMessage({ token, bytes: copy }, [copy.buffer]);
+  });
+}
+
 export class JpegImageDecoder {
   static isTypeSupported(type) {
     return Promise.resolve(type === JPEG_TYPE);
   }
 
-  #blob;
+  #bytes;
 
   // `data` is an ArrayBuffer or a view of one, copied here as an ImageDecoder
   // copies it: the caller may reuse its buffer once this returns.
@@ -27,17 +53,24 @@ export class JpegImageDecoder {
     const bytes = ArrayBuffer.isView(data)
       ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
       : new Uint8Array(data);
-    this.#blob = new Blob([withoutOrientationOrProfile(bytes)], { type: JPEG_TYPE });
+    this.#bytes = withoutOrientationOrProfile(bytes).slice();
   }
 
-  // Rejects for bytes the engine cannot decode; PDF.js then decodes them itself.
+  // The picture decoded on the page, named by its token (PDF.js's page side
+  // puts the decoded element in its place), or else decoded here into an
+  // ImageBitmap. Rejects for bytes the engine cannot decode; PDF.js then
+  // decodes them itself.
   async decode() {
-    if (!this.#blob) throw new DOMException('The decoder is closed', 'InvalidStateError');
-    return { image: await createImageBitmap(this.#blob), complete: true };
+    if (!this.#bytes) throw new DOMException('The decoder is closed', 'InvalidStateError');
+    if (pagePort) {
+      const token = await decodeOnThePage(this.#bytes);
+      if (token !== null) return { image: { pageImage: token }, complete: true };
+    }
+    return { image: await createImageBitmap(new Blob([this.#bytes], { type: JPEG_TYPE })), complete: true };
   }
 
   close() {
-    this.#blob = null;
+    this.#bytes = null;
   }
 }
 

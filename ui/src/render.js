@@ -4,6 +4,7 @@ import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
 import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
+import { decodeForWorker, forgetPageImages } from './page-images.js';
 import { isMostlyJpeg } from './picture-share.js';
 import { cutInflateBombs } from './stream-budget.js';
 import { startWarmUp } from './warmup.js';
@@ -39,7 +40,9 @@ export function initPdfWorker() {
   GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
   // Started now rather than at the first open, which then shows its first page
   // sooner; every document shares it.
-  GlobalWorkerOptions.workerPort = new Worker(pdfWorkerUrl, { type: 'module' });
+  const worker = new Worker(pdfWorkerUrl, { type: 'module' });
+  decodeForWorker(worker);
+  GlobalWorkerOptions.workerPort = worker;
   warmUp = startWarmUp(fittedPageWidth());
 }
 
@@ -584,4 +587,5 @@ function closeActiveDocument() {
   freeSpareCanvases(doc);
   settleViewWaiters(doc);
   tearDown(doc.loadingTask);
+  forgetPageImages();
 }

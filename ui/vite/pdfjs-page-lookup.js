@@ -8,6 +8,8 @@
 // PDF.js's own walk gives them: the jump takes exactly the kids its loop
 // would have stepped over.
 
+import { applyEdits, pdfjsModulePatch } from './pdfjs-edits.js';
+
 // [text in PDF.js's worker, text put in its place]; each must be found once.
 const EDITS = [
   [
@@ -63,32 +65,8 @@ const EDITS = [
   ],
 ];
 
-// PDF.js's worker source with the page lookup patched in. Throws when the
-// source is not the one the patch was written for, so that a PDF.js update
-// fails the build instead of silently going slow.
-export function patchPageLookup(source) {
-  let patched = source;
-  for (const [before, after] of EDITS) {
-    const found = patched.split(before).length - 1;
-    if (found !== 1) throw new Error(`pdfjs-page-lookup: expected one ${JSON.stringify(before.trim())}, found ${found}`);
-    patched = patched.replace(before, () => after);
-  }
-  return patched;
-}
+// PDF.js's worker source with the page lookup patched in.
+export const patchPageLookup = (source) => applyEdits('pdfjs-page-lookup', source, EDITS);
 
-// The Vite plugin applying the patch to PDF.js's worker module. A worker
-// bundle written without it fails too: PDF.js's worker moved or was renamed.
-export function pdfjsPageLookup() {
-  let patched = false;
-  return {
-    name: 'pdfjs-page-lookup',
-    transform(code, id) {
-      if (!id.replaceAll('\\', '/').endsWith('/pdfjs-dist/build/pdf.worker.mjs')) return null;
-      patched = true;
-      return { code: patchPageLookup(code), map: null };
-    },
-    generateBundle() {
-      if (!patched) this.error("pdfjs-page-lookup: PDF.js's worker module was not in the bundle to patch");
-    },
-  };
-}
+// The Vite plugin applying it to PDF.js's worker module.
+export const pdfjsPageLookup = () => pdfjsModulePatch('pdfjs-page-lookup', 'pdf.worker.mjs', patchPageLookup);

@@ -40,6 +40,10 @@ WebKitWebContext* new_web_context_with_memory_limit() {
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
   webkit_memory_pressure_settings_free(settings);
+  // Everything the page loads comes from the program itself: a memory cache of
+  // loaded resources would only keep the decoded pixels of pictures the page
+  // has let go of (the pages' JPEGs are decoded as images) until it is pruned.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
