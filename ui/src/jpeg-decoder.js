@@ -3,10 +3,11 @@
 // ImageDecoder whenever its worker has one, for the images whose samples it
 // can take as they are (RGB and greyscale frames without a Decode array or a
 // mask; CMYK stays with its own decoder), and draws the picture it gets. This
-// one is the engine's own decoding: createImageBitmap on a Blob.
+// one is the engine's own decoding: as an <img> on the page (page-images.js),
+// or createImageBitmap on a Blob where the page could not decode it.
 //
 // The engine turns the picture by its EXIF orientation and converts it by its
-// embedded ICC profile whatever createImageBitmap's options ask, while in a
+// embedded ICC profile whatever either way's options ask, while in a
 // PDF only the image's colour space and the page's matrix count. Those
 // segments are blanked before decoding, so that the pixels are the samples as
 // coded, as PDF.js's decoder and other PDF readers give them.
