@@ -22,9 +22,10 @@ const INFO_BACKGROUND = 'rgb(17, 24, 39)';
 const PAGE_BACKGROUND = '#f3f4f6';
 // The page's own timers decide when a notice goes; this only allows for a busy machine.
 const TIMER_SLACK_MS = 1500;
-// The page's clock is coarsened, so two of its readings 3000 ms apart may
-// differ by a hair less.
-const CLOCK_GRAIN_MS = 1;
+// A notice is recorded when the task that showed it ends (a mutation observer
+// runs then), after its timer started, and the page's clock is coarsened: a
+// notice up for 3000 ms may be recorded as up for a few ms less.
+const RECORD_LAG_MS = 50;
 
 // Runs in the page: what the shell shows, by element id.
 function shellState(editingControls) {
@@ -84,7 +85,7 @@ describe('the test build under WebDriver', () => {
     assert.deepEqual((await app.dialogLog()).at(-1), { command: 'plugin:dialog|open', options: OPEN_DIALOG_OPTIONS });
 
     const shownFor = (await app.noticeHiddenAt(notice)) - notice.at;
-    assert.ok(shownFor > 6000 - CLOCK_GRAIN_MS && shownFor < 6000 + TIMER_SLACK_MS, `shown for ${shownFor} ms`);
+    assert.ok(shownFor > 6000 - RECORD_LAG_MS && shownFor < 6000 + TIMER_SLACK_MS, `shown for ${shownFor} ms`);
     const state = await app.eval(shellState, EDITING_CONTROLS);
     assert.equal(state.status.className, 'status');
     assert.deepEqual(state.disabled, EDITING_CONTROLS, 'a failed open enables nothing');
@@ -99,7 +100,7 @@ describe('the test build under WebDriver', () => {
     await app.screenshot('shell-pdf-loaded');
 
     const shownFor = (await app.noticeHiddenAt(notice)) - notice.at;
-    assert.ok(shownFor > 3000 - CLOCK_GRAIN_MS && shownFor < 3000 + TIMER_SLACK_MS, `shown for ${shownFor} ms`);
+    assert.ok(shownFor > 3000 - RECORD_LAG_MS && shownFor < 3000 + TIMER_SLACK_MS, `shown for ${shownFor} ms`);
     const state = await app.eval(shellState, EDITING_CONTROLS);
     assert.deepEqual(state.disabled, []);
     assert.equal(state.emptyStateShown, false);
@@ -121,7 +122,7 @@ describe('the test build under WebDriver', () => {
     assert.equal(error.text, 'Could not open: No such file or directory (os error 2)');
 
     const hiddenAt = await app.noticeHiddenAt(info);
-    assert.ok(hiddenAt - error.at > 6000 - CLOCK_GRAIN_MS, `the error went ${hiddenAt - error.at} ms after it came`);
+    assert.ok(hiddenAt - error.at > 6000 - RECORD_LAG_MS, `the error went ${hiddenAt - error.at} ms after it came`);
   });
 });
 
