@@ -23,7 +23,8 @@ export default defineConfig({
   },
   // The PDF rendering worker (src/pdf-worker.js) is one module script of its
   // own, under the name PDF.js's worker has, with PDF.js's page lookup
-  // patched to stay fast on documents of many pages.
+  // patched to stay fast on documents of many pages and its pictures decoded
+  // on the page let through.
   worker: {
     format: 'es',
     plugins: () => [pdfjsPageLookup(), pdfjsWorkerPageImages()],

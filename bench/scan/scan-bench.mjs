@@ -67,8 +67,8 @@ const jumpPage = Math.floor(options.pages / 2) + 1;
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The editor: from read_file's answer until the first page shows, then, once
-// the open is done and the rest asked for is over, from scrolling the middle page to the top of the view
-// until it shows.
+// the open is done and the rest asked for is over, from scrolling the middle
+// page to the top of the view until it shows.
 async function measureEditor(binary, pdf, ratio) {
   const app = await startApp({ binary, env: { GDK_SCALE: String(ratio) } });
   try {
