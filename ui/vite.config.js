@@ -1,11 +1,13 @@
 import { defineConfig } from 'vite';
+import { pdfjsDrawingTurns } from './vite/pdfjs-drawing-turns.js';
 import { pdfjsPageLookup } from './vite/pdfjs-page-lookup.js';
 import { pdfjsPagePageImages, pdfjsWorkerPageImages } from './vite/pdfjs-page-images.js';
 
 export default defineConfig({
   base: '/',
-  // JPEG pictures decoded on the page come to PDF.js's page side as elements.
-  plugins: [pdfjsPagePageImages()],
+  // JPEG pictures decoded on the page come to PDF.js's page side as elements,
+  // and its drawing turns are tasks rather than animation frames.
+  plugins: [pdfjsPagePageImages(), pdfjsDrawingTurns()],
   // `make dev`: the development build of the host loads the interface from
   // this address, and from no other.
   server: { host: '127.0.0.1', port: 5173, strictPort: true },

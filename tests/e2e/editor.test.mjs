@@ -359,6 +359,23 @@ describe('the editor in the real window', () => {
       const notices = (await shownNotices()).slice(noticesBefore);
       assert.deepEqual(notices.map((entry) => entry.text), [LOADED], 'the earlier open ends without a notice');
     });
+
+    test('a document opened while the window is hidden is drawn all the same', async () => {
+      // A hidden window makes no animation frames: drawing must not wait for one.
+      const window = await app.mainWindow();
+      await xdotool(app.display, 'windowunmap', '--sync', window);
+      try {
+        await app.waitFor(() => document.visibilityState === 'hidden', { message: 'the page to be hidden' });
+        await app.queueDialogAnswers([files.multiPage.path]);
+        const notice = await app.nextNotice(() => app.eval(() => document.getElementById('open-btn').click()));
+        assert.equal(notice.text, LOADED);
+        const drawnWidth = await app.eval(() => document.querySelector('#pages > .page canvas').width);
+        assert.ok(drawnWidth > 0, 'the first page is drawn');
+      } finally {
+        await xdotool(app.display, 'windowmap', '--sync', window);
+        await app.waitFor(() => document.visibilityState === 'visible', { message: 'the page to be shown again' });
+      }
+    });
   });
 
   describe('annotations', () => {

@@ -3,6 +3,7 @@
 import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
+import './drawing-turns.js';
 import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
 import { decodeForWorker, forgetPageImages } from './page-images.js';
 import { isMostlyJpeg } from './picture-share.js';
@@ -174,9 +175,8 @@ function stopWarmUp() {
 // can; then the rest, asked for at once (the worker then never waits on the
 // page between answers) and laid out in one step, which costs the engine one
 // repaint of the view instead of one per part. Until every page is laid out no
-// other drawing starts: PDF.js paints a drawing a frame at a time, and at pixel
-// ratio 2, where frames cost the most, the first page's sharp drawing running
-// alongside made reading the sizes take twice as long.
+// other drawing starts: at pixel ratio 2, the first page's sharp drawing
+// running alongside made reading the sizes take twice as long.
 async function layOutPages(doc, pdf) {
   const pageCount = pagesToLayOut(pdf.numPages);
   const appendPagesOf = async (requests) => {

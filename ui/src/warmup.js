@@ -4,6 +4,7 @@
 // built-in page in the background at start-up pays that cost before anybody
 // waits for it.
 import { getDocument } from 'pdfjs-dist/build/pdf.mjs';
+import './drawing-turns.js';
 import { pdfText } from './pdf-text.js';
 
 // Lines in the standard fonts that documents most often use without embedding
