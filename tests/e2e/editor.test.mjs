@@ -362,8 +362,8 @@ describe('the editor in the real window', () => {
 
     test('a document opened while the window is hidden is drawn all the same', async () => {
       // A hidden window makes no animation frames: drawing must not wait for one.
-      const window = await app.mainWindow();
-      await xdotool(app.display, 'windowunmap', '--sync', window);
+      const windowId = await app.mainWindow();
+      await xdotool(app.display, 'windowunmap', '--sync', windowId);
       try {
         await app.waitFor(() => document.visibilityState === 'hidden', { message: 'the page to be hidden' });
         await app.queueDialogAnswers([files.multiPage.path]);
@@ -372,7 +372,7 @@ describe('the editor in the real window', () => {
         const drawnWidth = await app.eval(() => document.querySelector('#pages > .page canvas').width);
         assert.ok(drawnWidth > 0, 'the first page is drawn');
       } finally {
-        await xdotool(app.display, 'windowmap', '--sync', window);
+        await xdotool(app.display, 'windowmap', '--sync', windowId);
         await app.waitFor(() => document.visibilityState === 'visible', { message: 'the page to be shown again' });
       }
     });
