@@ -92,7 +92,8 @@ void run() {
   });
   shell::Context context = generate_context_on_thread();
 
-  platform::BackendOptions options{std::string(config::scheme)};
+  platform::BackendOptions options{std::string(config::scheme),
+                                   config::web_process_memory_limit_mib};
   auto backend = watch_web_processes(
       platform::make_backend(options), [](const std::string&, bool over_memory_limit) {
         return recovery_session.on_web_process_ended(over_memory_limit);

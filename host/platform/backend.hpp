@@ -2,6 +2,7 @@
 // windows holding a web view that is served from a custom scheme, native
 // dialogs and hand-off of addresses to the system. The GTK backend lives in
 // platform/gtk/; no GTK or WebKit type crosses this header.
+// docs/platforms/macos.md maps every member and hook to AppKit and WKWebView.
 #pragma once
 
 #include "core/ipc.hpp"
@@ -30,6 +31,8 @@ struct WindowSpec {
   int height = 0;
   bool resizable = true;
   std::string url;
+  // For platforms whose windows carry an icon of their own; others show the
+  // application's.
   RgbaImage icon;
   // Run in every page of the window, before the page's own scripts.
   std::vector<std::string> user_scripts;
@@ -56,8 +59,10 @@ struct SchemeRequest {
   std::map<std::string, std::string, std::less<>> headers;
   // Taken from the web view that made the request, never from the page.
   std::string window_label;
-  // Set by a platform whose page engine can be handed a file to read; null
-  // when it cannot.
+  // Set by a platform whose page engine can be handed a file to read and
+  // whose file chooser requests name the input's accepted types (the
+  // hand-off's input is told from the page's own by them); null otherwise,
+  // and read_file's bytes go in the answer.
   std::shared_ptr<PageEngine> engine;
 };
 
@@ -120,12 +125,15 @@ struct Hooks {
                                            const std::vector<std::string>& accepted_types)>
       on_file_chooser;
   // The web process behind the window `label` ended without being asked to
-  // (a crash, or past its memory limit); true to load the window's page again.
+  // (a crash, or past its memory limit); `over_memory_limit` is false where
+  // the platform does not say why. True to load the window's page again.
   std::function<bool(const std::string& label, bool over_memory_limit)> on_web_process_ended;
 };
 
 struct BackendOptions {
   std::string scheme;
+  // Past this the web process is ended and on_web_process_ended told.
+  unsigned web_process_memory_limit_mib = 0;
 };
 
 class Backend {

@@ -20,7 +20,10 @@ void name_windows_after(const std::string& id) {
 
 } // namespace
 
-GtkBackend::GtkBackend(BackendOptions options) : options_(std::move(options)) {}
+GtkBackend::GtkBackend(BackendOptions options)
+    : options_(std::move(options)), arrivals_([this](SchemeRequest request, Respond respond) {
+        hooks_.on_scheme_request(std::move(request), respond);
+      }) {}
 
 GtkBackend::~GtkBackend() {
   g_clear_object(&network_session_);
@@ -72,7 +75,7 @@ WebKitWebContext* GtkBackend::web_context() {
   if (web_context_ != nullptr) {
     return web_context_;
   }
-  web_context_ = new_web_context_with_memory_limit();
+  web_context_ = new_web_context_with_memory_limit(options_.web_process_memory_limit_mib);
   webkit_web_context_register_uri_scheme(
       web_context_, options_.scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) {

@@ -2,13 +2,13 @@
 // WebKit types.
 #pragma once
 
+#include "core/shell/arrival_order.hpp"
 #include "platform/backend.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -17,13 +17,6 @@ namespace folvane::platform::gtk {
 struct NativeWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
-};
-
-// A request under our scheme as it came, its body possibly still being read.
-struct ArrivingRequest {
-  WebKitURISchemeRequest* request = nullptr;
-  SchemeRequest portable;
-  bool complete = false;
 };
 
 class GtkBackend final : public Backend {
@@ -43,11 +36,7 @@ public:
   std::optional<WindowState> window_state(const std::string& label) override;
   bool toggle_maximize(const std::string& label) override;
 
-  // Used by the scheme handler and the test build's automation.
   void handle_scheme_request(WebKitURISchemeRequest* request);
-  void dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable);
-  // Hands on the complete requests at the front of those that came, in order.
-  void dispatch_arrived();
   std::string label_of(WebKitWebView* web_view) const;
   // True when the chooser was answered for a read_file hand-off.
   bool on_file_chooser(WebKitWebView* web_view, WebKitFileChooserRequest* chooser);
@@ -68,10 +57,7 @@ private:
   WebKitWebContext* web_context_ = nullptr;
   WebKitNetworkSession* network_session_ = nullptr;
   std::map<std::string, NativeWindow> windows_;
-  // Bodies are read concurrently and a small one is read sooner than a large
-  // one that came before it: requests wait here to be handed on in the order
-  // the pages made them.
-  std::deque<std::unique_ptr<ArrivingRequest>> arriving_;
+  shell::ArrivalOrder arrivals_;
   std::optional<std::string> setup_error_;
   // OpenGL runs in software here (or not at all): windows and pages are
   // painted on the processor instead.
@@ -97,8 +83,8 @@ void run_message_dialog(GtkWindow* parent, MessageDialogRequest request,
                         std::function<void(std::optional<int>)> done);
 
 // Defined in gtk.web_process.cpp: a web context whose web processes are
-// ended past a fixed memory limit.
-WebKitWebContext* new_web_context_with_memory_limit();
+// ended past `limit_mib` of memory.
+WebKitWebContext* new_web_context_with_memory_limit(guint limit_mib);
 
 // Defined in gtk.memory.cpp; `window` is realized.
 void give_memory_back_when_painting_stops(GtkWidget* window);

@@ -36,8 +36,8 @@ constexpr std::size_t body_block_size = 1 << 20;
 // joined once at the end, as growing one buffer would copy and clear it again
 // at every step.
 struct BodyRead {
-  GtkBackend* backend;
-  ArrivingRequest* arriving;
+  shell::ArrivalOrder* arrivals;
+  shell::ArrivalOrder::Ticket ticket;
   GInputStream* stream;
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
   std::size_t filled = 0; // in the last block
@@ -71,12 +71,12 @@ void read_more(BodyRead* read) {
           read_more(read);
           return;
         }
-        read->arriving->portable.body = read->joined();
-        read->arriving->complete = true;
+        std::vector<std::uint8_t> body = read->joined();
         g_object_unref(read->stream);
-        GtkBackend* backend = read->backend;
+        shell::ArrivalOrder* arrivals = read->arrivals;
+        const shell::ArrivalOrder::Ticket ticket = read->ticket;
         delete read;
-        backend->dispatch_arrived();
+        arrivals->completed(ticket, std::move(body));
       },
       read);
 }
@@ -127,32 +127,18 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
     portable.window_label = label_of(web_view);
     portable.engine = page_engine_of(web_view);
   }
-  auto& arriving = arriving_.emplace_back(std::make_unique<ArrivingRequest>(
-      ArrivingRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(portable)}));
+  g_object_ref(request);
+  const shell::ArrivalOrder::Ticket ticket =
+      arrivals_.arrived(std::move(portable), [request](SchemeResponse response) {
+        finish_scheme_request(request, std::move(response));
+        g_object_unref(request);
+      });
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (body == nullptr) {
-    arriving->complete = true;
-    dispatch_arrived();
+    arrivals_.completed(ticket, {});
     return;
   }
-  read_more(new BodyRead{this, arriving.get(), body, {}});
-}
-
-void GtkBackend::dispatch_arrived() {
-  while (!arriving_.empty() && arriving_.front()->complete) {
-    const std::unique_ptr<ArrivingRequest> next = std::move(arriving_.front());
-    arriving_.pop_front();
-    dispatch_scheme_request(next->request, std::move(next->portable));
-    g_object_unref(next->request);
-  }
-}
-
-void GtkBackend::dispatch_scheme_request(WebKitURISchemeRequest* request, SchemeRequest portable) {
-  g_object_ref(request);
-  hooks_.on_scheme_request(std::move(portable), [request](SchemeResponse response) {
-    finish_scheme_request(request, std::move(response));
-    g_object_unref(request);
-  });
+  read_more(new BodyRead{&arrivals_, ticket, body, {}});
 }
 
 } // namespace folvane::platform::gtk

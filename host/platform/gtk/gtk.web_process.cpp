@@ -23,11 +23,9 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 } // namespace
 
 // The web process is where a document's pages and images are decoded; past
-// this much memory WebKit ends it (and the page is restored, or shown empty
-// if it dies again at once) instead of letting one file take the machine.
-// The program's other processes need about 0.25 GiB besides.
-WebKitWebContext* new_web_context_with_memory_limit() {
-  constexpr guint limit_mib = 850;
+// the limit WebKit ends it (and the page is restored, or shown empty if it
+// dies again at once) instead of letting one file take the machine.
+WebKitWebContext* new_web_context_with_memory_limit(guint limit_mib) {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
   // Caches are let go of well before the limit, so that only a document that

@@ -1,5 +1,6 @@
 // The window: a GtkApplicationWindow holding one WebKitWebView whose pages
 // come from our scheme.
+#include "core/own_pages.hpp"
 #include "platform/gtk/gtk.backend.hpp"
 #include "platform/gtk/gtk.seams.hpp"
 
@@ -52,20 +53,6 @@ int chrome_height(GtkWidget* window, GtkWidget* web_view, int width) {
   gtk_widget_measure(web_view, GTK_ORIENTATION_VERTICAL, width, &view_minimum, nullptr, nullptr,
                      nullptr);
   return window_minimum - view_minimum;
-}
-
-// "scheme://host" of an address.
-std::string own_origin_of(std::string_view url) {
-  const std::size_t host = url.find("://");
-  if (host == std::string_view::npos) {
-    return std::string(url);
-  }
-  return std::string(url.substr(0, url.find('/', host + 3)));
-}
-
-bool is_own_page(std::string_view uri, std::string_view own_origin) {
-  return uri.starts_with(own_origin) &&
-         (uri.size() == own_origin.size() || uri[own_origin.size()] == '/');
 }
 
 // The policy cannot tell the main frame from the frames inside it, so the rule

@@ -1,0 +1,28 @@
+#include "core/shell/arrival_order.hpp"
+
+#include <algorithm>
+
+namespace folvane::shell {
+
+ArrivalOrder::Ticket ArrivalOrder::arrived(platform::SchemeRequest request,
+                                           platform::Respond respond) {
+  const Ticket ticket = next_ticket_++;
+  arriving_.push_back({ticket, std::move(request), std::move(respond)});
+  return ticket;
+}
+
+void ArrivalOrder::completed(Ticket ticket, std::vector<std::uint8_t> body) {
+  auto found = std::ranges::find(arriving_, ticket, &Arriving::ticket);
+  if (found == arriving_.end()) {
+    return;
+  }
+  found->request.body = std::move(body);
+  found->complete = true;
+  while (!arriving_.empty() && arriving_.front().complete) {
+    Arriving next = std::move(arriving_.front());
+    arriving_.pop_front();
+    handle_(std::move(next.request), std::move(next.respond));
+  }
+}
+
+} // namespace folvane::shell
