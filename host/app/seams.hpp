@@ -1,9 +1,9 @@
 // Where the test build differs from the release build at start-up. CMake
-// links one of two sources: platform/gtk/seams/release_seams.cpp, whose
-// versions change nothing, into folvane, and platform/gtk/seams/test_seams.cpp
-// (automation, a page script, scripted dialogs, the kept snapshot's size,
-// forced start-up failures)
-// into folvane-test. The GTK side's seams are in platform/gtk/gtk.seams.hpp.
+// links one of two sources: app/seams/release_seams.cpp, whose versions change
+// nothing, into folvane, and app/seams/test_seams.cpp (its switches, scripted
+// dialogs, the kept snapshot's size, forced start-up failures) into
+// folvane-test, each beside the platform's seams of the same name
+// (platform/gtk/seams/, declared in platform/gtk/gtk.seams.hpp).
 #pragma once
 
 #include "core/plugins/dialog_plugin.hpp"

@@ -1,5 +1,6 @@
-// The GTK backend's test seams, defined with the start-up ones (app/seams.hpp)
-// in platform/gtk/seams/: the release build's versions change nothing.
+// The GTK backend's test seams, defined in platform/gtk/seams/ (the start-up
+// ones, app/seams.hpp, in app/seams/): the release build's versions change
+// nothing.
 #pragma once
 
 #include <webkit/webkit.h>

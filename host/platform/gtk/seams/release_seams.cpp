@@ -1,24 +1,7 @@
-// The release build's seams: it reads no argument and no environment
-// variable, and nothing here changes what it does.
-#include "app/seams.hpp"
+// The GTK backend's release seams: nothing here changes what it does.
 #include "platform/gtk/gtk.seams.hpp"
 
-namespace folvane {
-
-void seams::take_command_line(int, char**) {}
-void seams::before_context() {}
-int seams::thread_start_error() {
-  return 0;
-}
-plugins::DialogAnswerer seams::scripted_dialogs() {
-  return {};
-}
-bool seams::handle_test_command(const shell::Call&, const shell::Responder&,
-                                const recovery::Session&) {
-  return false;
-}
-
-namespace platform::gtk {
+namespace folvane::platform::gtk {
 
 std::optional<std::string> seams::forced_failure(std::string_view) {
   return std::nullopt;
@@ -29,5 +12,4 @@ bool seams::automated() {
 void seams::prepare_web_context(WebKitWebContext*, GtkBackend&) {}
 void seams::prepare_web_view(WebKitWebView*) {}
 
-} // namespace platform::gtk
-} // namespace folvane
+} // namespace folvane::platform::gtk

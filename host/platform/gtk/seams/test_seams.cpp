@@ -1,55 +1,25 @@
-// The test build's seams: WebDriver automation (--automation), a script run
-// in the page without WebDriver (--page-script <body>), dialogs answered from
-// a script the tests queue through the bridge, a command that closes the
-// windows (test_close_windows), the kept snapshot's size
-// (test_snapshot_summary), and start-up failures forced by
-// FOLVANE_TEST_FAIL_AT (thread, context, app or window).
-#include "app/seams.hpp"
+// The GTK backend's test seams: WebDriver automation (--automation), a
+// script run in the page without WebDriver (--page-script <body>), closing the
+// windows for test_close_windows, and start-up failures forced by
+// FOLVANE_TEST_FAIL_AT (app or window). The switches are read by the start-up
+// seams (app/seams/test_seams.cpp).
+#include "app/test_switches.hpp"
 #include "platform/gtk/gtk.backend.hpp"
 #include "platform/gtk/gtk.seams.hpp"
 
-#include "core/log.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <deque>
-#include <stdexcept>
-#include <string_view>
+#include <string>
 
 namespace folvane {
 namespace {
 
-using nlohmann::json;
-
-bool automation_requested = false;
-std::string page_script_source;
 bool page_script_running = false;
 bool close_after_page_script = false;
-std::deque<json> queued_answers;
-json dialog_log = json::array();
-
-bool fail_at(std::string_view step) {
-  const char* value = std::getenv("FOLVANE_TEST_FAIL_AT");
-  return value != nullptr && step == value;
-}
 
 void close_windows() {
   GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
   for (GList* window = windows; window != nullptr; window = window->next) {
     gtk_window_close(GTK_WINDOW(window->data));
-  }
-}
-
-// After the answer has gone, and after the page script's result has been
-// printed when the page script asked.
-void close_windows_soon() {
-  if (page_script_running) {
-    close_after_page_script = true;
-  } else {
-    g_idle_add_once([](gpointer) { close_windows(); }, nullptr);
   }
 }
 
@@ -116,106 +86,44 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
 
 } // namespace
 
-void seams::take_command_line(int argc, char** argv) {
-  // Test runs keep the debug lines, such as the paths served the document instead.
-  log::set_level(log::Level::debug);
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument(argv[i]);
-    if (argument == "--automation") {
-      automation_requested = true;
-    } else if (argument == "--page-script" && i + 1 < argc) {
-      page_script_source = argv[++i];
-    }
+void test_switches::close_windows_soon() {
+  if (page_script_running) {
+    close_after_page_script = true;
+  } else {
+    g_idle_add_once([](gpointer) { close_windows(); }, nullptr);
   }
-}
-
-void seams::before_context() {
-  if (fail_at("context")) {
-    throw std::runtime_error("the context could not be generated (forced by the test build)");
-  }
-}
-
-int seams::thread_start_error() {
-  return fail_at("thread") ? EAGAIN : 0;
-}
-
-plugins::DialogAnswerer seams::scripted_dialogs() {
-  return [](std::string_view command, const json& options, const shell::Responder& respond) {
-    dialog_log.push_back(
-        {{"command", "plugin:dialog|" + std::string(command)}, {"options", options}});
-    if (queued_answers.empty()) {
-      return false;
-    }
-    json answer = std::move(queued_answers.front());
-    queued_answers.pop_front();
-    respond.resolve_json(answer.dump());
-    return true;
-  };
-}
-
-bool seams::handle_test_command(const shell::Call& call, const shell::Responder& respond,
-                                const recovery::Session& recovery) {
-  if (call.command == "test_queue_dialog_answers") {
-    json args = json::parse(call.payload.json, nullptr, false);
-    if (args.is_object() && args.contains("answers") && args["answers"].is_array()) {
-      for (json& answer : args["answers"]) {
-        queued_answers.push_back(std::move(answer));
-      }
-    }
-    respond.resolve_json("null");
-    return true;
-  }
-  if (call.command == "test_snapshot_summary") {
-    const snapshot::Summary summary = recovery.summary();
-    json answer = {{"snapshot", json::parse(recovery.snapshot_json())},
-                   {"images", summary.images},
-                   {"imageBytes", summary.image_bytes}};
-    respond.resolve_json(answer.dump());
-    return true;
-  }
-  if (call.command == "test_dialog_log") {
-    respond.resolve_json(dialog_log.dump());
-    return true;
-  }
-  // Closes the windows as a window manager's close button does, for displays
-  // with nobody to ask (a headless Wayland compositor).
-  if (call.command == "test_close_windows") {
-    respond.resolve_json("null");
-    close_windows_soon();
-    return true;
-  }
-  return false;
 }
 
 namespace platform::gtk {
 
 std::optional<std::string> seams::forced_failure(std::string_view step) {
-  if (step == "app" && fail_at("app")) {
+  if (step == "app" && test_switches::fails_at("app")) {
     return "the event loop could not be created (forced by the test build)";
   }
-  if (step == "window" && fail_at("window")) {
+  if (step == "window" && test_switches::fails_at("window")) {
     return "the window could not be created (forced by the test build)";
   }
   return std::nullopt;
 }
 
 bool seams::automated() {
-  return automation_requested;
+  return test_switches::automation();
 }
 
 void seams::prepare_web_context(WebKitWebContext* context, GtkBackend& backend) {
-  if (automation_requested) {
+  if (test_switches::automation()) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &backend);
   }
 }
 
 void seams::prepare_web_view(WebKitWebView* web_view) {
-  if (page_script_source.empty()) {
+  if (test_switches::page_script().empty()) {
     return;
   }
   g_signal_connect_data(
-      web_view, "load-changed", G_CALLBACK(on_load_changed), new PageScript{page_script_source},
+      web_view, "load-changed", G_CALLBACK(on_load_changed),
+      new PageScript{test_switches::page_script()},
       [](gpointer data, GClosure*) { delete static_cast<PageScript*>(data); }, GConnectFlags(0));
 }
 
