@@ -160,6 +160,16 @@ TEST_F(RecoverySession, ASecondQuickDeathDropsTheSnapshotAndTheThirdStopsReloadi
   EXPECT_EQ(take()["state"], "none");
 }
 
+// A box moved to another page goes on top there: the page removes it and
+// puts it again in one call, and it is kept last.
+TEST_F(RecoverySession, ABoxRemovedAndPutInOneCallGoesLast) {
+  call("snapshot_boxes", {{"put", {{{"id", 1}, {"pageIndex", 0}}, {{"id", 2}, {"pageIndex", 1}}}}});
+  call("snapshot_boxes", {{"put", {{{"id", 1}, {"pageIndex", 1}}}}, {"remove", {1}}});
+  ASSERT_TRUE(session.on_web_process_ended(false, start));
+  EXPECT_EQ(take()["snapshot"]["boxes"],
+            json({{{"id", 2}, {"pageIndex", 1}}, {{"id", 1}, {"pageIndex", 1}}}));
+}
+
 TEST_F(RecoverySession, ABrandNewPageWithNothingKeptIsToldSo) {
   EXPECT_EQ(take(), json({{"state", "none"}}));
   EXPECT_TRUE(session.on_web_process_ended(false, start));
