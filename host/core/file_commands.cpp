@@ -1,12 +1,15 @@
 #include "core/file_commands.hpp"
 
 #include "core/byte_buffer.hpp"
+#include "core/carried_attributes.hpp"
 #include "core/command_args.hpp"
 #include "core/fatal.hpp"
 #include "core/staged_file.hpp"
 #include "core/write_all.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,15 +243,87 @@ ipc::Result write_and_close(FileDescriptor file, std::span<const std::uint8_t> b
   return null_result();
 }
 
+// Zeros from `from` up to `size`, for a file system that reserves no room:
+// 0 or the error number.
+int append_zeros(int fd, off_t from, std::uint64_t size) {
+  static constexpr std::uint8_t zeros[std::size_t{1} << 16] = {};
+  for (auto at = static_cast<std::uint64_t>(from); at < size;) {
+    const ssize_t count =
+        ::pwrite(fd, zeros, std::min<std::uint64_t>(sizeof zeros, size - at), off_t(at));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return count < 0 ? errno : ENOSPC;
+    }
+    at += static_cast<std::uint64_t>(count);
+  }
+  return 0;
+}
+
+// Makes the file at least `size` bytes long with every block of it reserved,
+// before any of its bytes changes. On failure the error number, with the file
+// back at its old length and its bytes as they were.
+int reserve_room(int fd, std::uint64_t size) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) {
+    return errno;
+  }
+  if (size == 0) {
+    return 0;
+  }
+  int error = 0;
+  do {
+    error = fallocate(fd, 0, 0, off_t(size)) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  if (error == EOPNOTSUPP) {
+    error = append_zeros(fd, now.st_size, size);
+  }
+  if (error == ESPIPE) {
+    return 0; // a file without positions (/proc, /sys) stores no bytes to make room for
+  }
+  if (error != 0 && ftruncate(fd, now.st_size) != 0) {
+    // The error answers the call; the file is at worst left longer.
+  }
+  return error;
+}
+
+// A block device takes no more than its size; more would fill it and fail midway.
+int check_device_room(int fd, std::uint64_t size) {
+  std::uint64_t device_size = 0;
+  if (ioctl(fd, BLKGETSIZE64, &device_size) != 0) {
+    return errno;
+  }
+  return size > device_size ? ENOSPC : 0;
+}
+
 // For targets that must keep their identity (several names, a device, a
-// /proc file) or whose folder forbids replacing them. Only a regular file has
-// a length to cut.
+// /proc file) or whose folder forbids replacing them. The room for the new
+// bytes is made sure of first, so that a full disk leaves the old bytes as
+// they were; only a regular file has a length to reserve and cut.
 ipc::Result overwrite_in_place(FileDescriptor file, const struct stat& old,
                                std::span<const std::uint8_t> bytes) {
-  if (S_ISREG(old.st_mode) && ftruncate(file.get(), 0) != 0) {
+  if (S_ISBLK(old.st_mode)) {
+    if (const int error = check_device_room(file.get(), bytes.size())) {
+      return os_error(error);
+    }
+  }
+  if (!S_ISREG(old.st_mode)) {
+    return write_and_close(std::move(file), bytes);
+  }
+  if (const int error = reserve_room(file.get(), bytes.size())) {
+    return os_error(error);
+  }
+  if (auto error = write_all(file.get(), bytes)) {
+    return ipc::error_text(*error);
+  }
+  if (ftruncate(file.get(), off_t(bytes.size())) != 0) {
     return os_error(errno);
   }
-  return write_and_close(std::move(file), bytes);
+  if (const int error = file.close()) {
+    return os_error(error);
+  }
+  return null_result();
 }
 
 std::variant<std::string, int> read_link(const std::string& path, std::size_t size_hint) {
@@ -321,15 +396,6 @@ std::variant<TempFile, int> create_temp_beside(const std::string& folder, const 
   return EEXIST;
 }
 
-// The replacement takes over the old file's owner where we may give it away,
-// and its permission bits; ownership goes first as chown clears set-id bits.
-bool copy_owner_and_mode(int fd, const struct stat& old) {
-  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-    // Not ours to give away: the new file stays ours.
-  }
-  return fchmod(fd, old.st_mode & 07777) == 0;
-}
-
 void sync_folder(const std::string& folder) {
   FileDescriptor dir(
       open_retrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -355,24 +421,26 @@ struct Target {
   struct stat old {};
 };
 
-// Owner and mode into the replacement holding its bytes, forced to disk; an
-// error or nullopt.
-std::optional<ipc::Result> finish_replacement(int fd, const Target& target) {
-  if (target.existing && !copy_owner_and_mode(fd, target.old)) {
-    return os_error(errno);
+// Fills the replacement (unless `prefilled`) and forces it to disk: nullopt
+// once it is ready to take the target's place. A replacement that cannot take
+// on what the old file carries besides its bytes (owner, mode, ACLs, security
+// label, other extended attributes) would lose them: the old file is then
+// written in place, and that is the answer.
+std::optional<ipc::Result> prepare_replacement(int fd, Target& target,
+                                               std::span<const std::uint8_t> bytes,
+                                               bool prefilled = false) {
+  if (target.existing && !carry_attributes(target.existing.get(), target.old, fd)) {
+    return overwrite_in_place(std::move(target.existing), target.old, bytes);
+  }
+  if (!prefilled) {
+    if (auto error = write_sent_to_disk(fd, 0, bytes)) {
+      return ipc::error_text(*error);
+    }
   }
   if (fsync(fd) != 0) {
     return os_error(errno);
   }
   return std::nullopt;
-}
-
-std::optional<ipc::Result> fill_replacement(int fd, const Target& target,
-                                            std::span<const std::uint8_t> bytes) {
-  if (auto error = write_sent_to_disk(fd, 0, bytes)) {
-    return ipc::error_text(*error);
-  }
-  return finish_replacement(fd, target);
 }
 
 // Gives the unnamed file `fd` the name `path`: 0 or the error number.
@@ -433,9 +501,8 @@ std::optional<ipc::Result> replace_through_unnamed(Target& target,
     }
     return os_error(error);
   }
-  if (auto failed = prefilled ? finish_replacement(temp.get(), target)
-                              : fill_replacement(temp.get(), target, bytes)) {
-    return failed;
+  if (auto answered = prepare_replacement(temp.get(), target, bytes, prefilled)) {
+    return answered;
   }
   if (!target.existing) {
     const int error = link_unnamed(temp.get(), target.path);
@@ -483,8 +550,8 @@ ipc::Result replace_through_named(Target& target, std::span<const std::uint8_t> 
     return os_error(*error);
   }
   TempFile& temp = std::get<TempFile>(created);
-  if (auto failed = fill_replacement(temp.fd(), target, bytes)) {
-    return std::move(*failed);
+  if (auto answered = prepare_replacement(temp.fd(), target, bytes)) {
+    return std::move(*answered);
   }
   if (const int error = temp.close()) {
     return os_error(error);

@@ -1,5 +1,5 @@
-// Which addresses a window may load: the pages of the origin its first page
-// came from, and nothing else.
+// Which addresses a window may load: its own page and nothing else, not even
+// other addresses of the program's own origin.
 #pragma once
 
 #include <string>
@@ -7,10 +7,12 @@
 
 namespace folvane {
 
-// "scheme://host" of an address (with its port, if it has one).
-std::string own_origin_of(std::string_view url);
+// An address as the engine requests it: without its fragment, since moving
+// within the page is no navigation away, and with the path "/" of an address
+// that names only its server.
+std::string page_address(std::string_view url);
 
-// True for `own_origin` itself and the addresses of its paths.
-bool is_own_page(std::string_view uri, std::string_view own_origin);
+// True for `page` itself (a reload of it included) and its fragments.
+bool is_own_page(std::string_view uri, std::string_view page);
 
 } // namespace folvane

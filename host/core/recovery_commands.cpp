@@ -27,25 +27,33 @@ ipc::Result argument_error(std::string_view command, std::string_view key,
   return ipc::error_text(text);
 }
 
-// The argument object, or nothing when the call carried raw bytes or broken JSON.
-std::optional<json> argument_object(const ipc::Payload& payload) {
-  if (payload.kind != ipc::Payload::Kind::json) {
-    return std::nullopt;
+// A list argument, an empty list when left out; read as every command reads
+// its arguments (no key twice, nothing after the object).
+Expected<json> take_list(std::string_view command, const ipc::Payload& payload,
+                         std::string_view key, std::string_view wanted) {
+  auto value = args::take_optional_value(command, payload, key);
+  if (!value) {
+    return Error{value.error()};
   }
-  json args = json::parse(payload.json, nullptr, false);
-  if (!args.is_object()) {
-    return std::nullopt;
+  if (!*value) {
+    return json::array();
   }
-  return args;
+  if (!(*value)->is_array()) {
+    return Error{args::argument_error(command, key, wanted)};
+  }
+  return std::move(**value);
 }
 
 ipc::Result set_document(snapshot::Store& store, const ipc::Payload& payload) {
   constexpr std::string_view command = "snapshot_document";
-  auto args = argument_object(payload);
-  if (!args || !args->contains("document") || !(*args)["document"].is_object()) {
+  auto document = args::take_optional_value(command, payload, "document");
+  if (!document) {
+    return ipc::error_text(document.error());
+  }
+  if (!*document || !(*document)->is_object()) {
     return argument_error(command, "document", "expected an object");
   }
-  store.set_document((*args)["document"].dump());
+  store.set_document((*document)->dump());
   return null_result();
 }
 
@@ -66,20 +74,16 @@ ipc::Result put_image(snapshot::Store& store, const ipc::Payload& payload) {
 
 ipc::Result update_boxes(snapshot::Store& store, const ipc::Payload& payload) {
   constexpr std::string_view command = "snapshot_boxes";
-  auto args = argument_object(payload);
-  if (!args) {
-    return argument_error(command, "put", "expected an argument object");
+  auto put = take_list(command, payload, "put", "expected a list of records");
+  if (!put) {
+    return ipc::error_text(put.error());
   }
-  const json put = args->value("put", json::array());
-  const json remove = args->value("remove", json::array());
-  if (!put.is_array()) {
-    return argument_error(command, "put", "expected a list of records");
-  }
-  if (!remove.is_array()) {
-    return argument_error(command, "remove", "expected a list of ids");
+  auto remove = take_list(command, payload, "remove", "expected a list of ids");
+  if (!remove) {
+    return ipc::error_text(remove.error());
   }
   std::vector<snapshot::Box> boxes;
-  for (const json& record : put) {
+  for (const json& record : *put) {
     if (!record.is_object() || !record.contains("id")) {
       return argument_error(command, "put", "every record needs an id");
     }
@@ -88,7 +92,7 @@ ipc::Result update_boxes(snapshot::Store& store, const ipc::Payload& payload) {
         {record["id"].dump(), record.dump(), key.is_string() ? key.get<std::string>() : ""});
   }
   std::vector<std::string> removed;
-  for (const json& id : remove) {
+  for (const json& id : *remove) {
     removed.push_back(id.dump());
   }
   store.update_boxes(std::move(boxes), removed);

@@ -30,9 +30,10 @@ public:
   // A new document: the boxes and images of the previous one go.
   void set_document(std::string document_json);
   void put_image(std::string key, std::vector<std::uint8_t> bytes);
-  // A box already kept is replaced where it stands (creation order is the
-  // stacking and export order); a new one goes last. Images no box refers to
-  // any more are let go.
+  // A box already kept is replaced where it stands (the document's order is
+  // the stacking and export order); a new one goes last, and so does one
+  // removed and put in the same call (a box moved to another page). Images
+  // no box refers to any more are let go.
   void update_boxes(std::vector<Box> put, const std::vector<std::string>& removed_ids);
   void clear();
 

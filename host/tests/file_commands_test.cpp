@@ -6,19 +6,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -601,6 +605,160 @@ TEST(FileCommands, CrashMidWriteLeavesNoTemporaryFile) {
   }
   EXPECT_EQ(file_bytes(path), old_bytes);
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"project.folvane"});
+}
+
+// A file system of its own for a test, `size` large (tmpfs's "5m"), mounted
+// on a fresh folder; mounting needs root.
+class SmallFileSystem {
+public:
+  explicit SmallFileSystem(const std::string& size) {
+    if (mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_not_ = "cannot mount a tmpfs (" + std::string(strerror(errno)) + "); it needs root";
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted_) {
+      umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  std::string operator/(const std::string& name) const { return folder_ / name; }
+  const fs::path& path() const { return folder_.path(); }
+
+private:
+  TempFolder folder_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// On a full disk a file is never left half-written: a file with two names is
+// written in place only once room for all of the new bytes is reserved, and
+// a file with one name is replaced only by a complete copy. Room its old
+// bytes take counts for the new ones.
+TEST(FileCommands, FullDiskLeavesTheOldBytes) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    bool two_names;
+    std::size_t new_size;
+    const char* outcome;
+  };
+  for (const Case& c : {
+           Case{"two names, more than the disk holds", true, 8 * mib,
+                "No space left on device (os error 28)"},
+           Case{"two names, fitting with the old blocks", true, 4 * mib + mib / 2, "null"},
+           Case{"one name, no room for a copy beside it", false, 4 * mib + mib / 2,
+                "No space left on device (os error 28)"},
+           Case{"one name, room for a copy", false, 3 * mib, "null"},
+       }) {
+    SmallFileSystem disk("5m");
+    if (!disk.mounted()) {
+      GTEST_SKIP() << disk.why_not();
+    }
+    const std::string path = disk / "form.pdf";
+    const Bytes old = random_bytes(mib, 1);
+    put_file(path, old);
+    if (c.two_names) {
+      fs::create_hard_link(path, disk.path() / "other-name.pdf");
+    }
+    const Bytes bytes = random_bytes(c.new_size, 2);
+    EXPECT_EQ(outcome(write_file_in_body(path, bytes)), c.outcome) << c.name;
+    const Bytes& expected = std::string(c.outcome) == "null" ? bytes : old;
+    EXPECT_TRUE(file_bytes(path) == expected) << c.name << ": " << fs::file_size(path) << " bytes";
+    if (c.two_names) {
+      EXPECT_TRUE(file_bytes(disk / "other-name.pdf") == expected) << c.name;
+    }
+    const std::set<std::string> names = c.two_names
+                                            ? std::set<std::string>{"form.pdf", "other-name.pdf"}
+                                            : std::set<std::string>{"form.pdf"};
+    EXPECT_EQ(entries(disk.path()), names) << c.name;
+  }
+}
+
+// The extended attributes of a file as name → value.
+std::map<std::string, std::string> attributes_of(const std::string& path) {
+  std::map<std::string, std::string> found;
+  std::string names(65536, '\0');
+  const ssize_t length = listxattr(path.c_str(), names.data(), names.size());
+  for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length);) {
+    const std::string name(names.c_str() + at);
+    std::string value(65536, '\0');
+    const ssize_t size = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+    found[name] = value;
+    at += name.size() + 1;
+  }
+  return found;
+}
+
+// An access ACL as the kernel stores it: owner rw, the user nobody r, group
+// r (through the mask), others nothing.
+std::string access_acl_giving_nobody_read() {
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t no_id = 0xffffffff;
+  const std::uint32_t version = 2;
+  const Entry entries[] = {
+      {0x01, 6, no_id}, {0x02, 4, nobody}, {0x04, 4, no_id}, {0x10, 4, no_id}, {0x20, 0, no_id}};
+  std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return acl;
+}
+
+// A file replaced by a new one keeps what it carried besides its bytes: a
+// user attribute and its ACL (and so its security label, kept the same way).
+TEST(FileCommands, ReplacementKeepsExtendedAttributesAndAcls) {
+  SmallFileSystem disk("16m");
+  TempFolder plain;
+  const std::string path = disk.mounted() ? disk / "signed.pdf" : plain / "signed.pdf";
+  put_file(path, old_bytes, 0640);
+  const std::string note = "checked by Ann";
+  if (setxattr(path.c_str(), "user.note", note.data(), note.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user attributes: " << strerror(errno);
+  }
+  const std::string acl = access_acl_giving_nobody_read();
+  const bool with_acl =
+      setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  const auto before = attributes_of(path);
+  struct stat old_info {};
+  ASSERT_EQ(stat(path.c_str(), &old_info), 0);
+
+  const Bytes bytes = random_bytes(70000, 5);
+  ASSERT_EQ(outcome(write_file_in_body(path, bytes)), "null");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_NE(info.st_ino, old_info.st_ino) << "replaced, not written in place";
+  EXPECT_EQ(file_bytes(path), bytes);
+  EXPECT_EQ(attributes_of(path), before);
+  EXPECT_EQ(before.at("user.note"), note);
+  EXPECT_EQ(before.contains("system.posix_acl_access"), with_acl);
+  EXPECT_EQ(info.st_mode & 07777, old_info.st_mode & 07777);
+}
+
+// Where the replacement cannot be given the file's owner (another user's
+// file, writable by all, in a folder of ours), the file is written in place
+// and stays that user's.
+TEST(FileCommandPermissions, FileWhoseOwnerCannotBeGivenIsWrittenInPlace) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "another user's file needs root to set up";
+  }
+  TempFolder folder;
+  give_to_nobody(folder.path());
+  const std::string path = folder / "shared.pdf";
+  put_file(path, old_bytes, 0666);
+  const Bytes bytes = random_bytes(5000, 6);
+  EXPECT_EQ(unprivileged([&] { return outcome(write_file(path, bytes)); }), "null");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(file_bytes(path), bytes);
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"shared.pdf"});
 }
 
 TEST(FileCommands, ExistingOwnerIsKept) {

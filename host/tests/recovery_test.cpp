@@ -160,8 +160,54 @@ TEST_F(RecoverySession, ASecondQuickDeathDropsTheSnapshotAndTheThirdStopsReloadi
   EXPECT_EQ(take()["state"], "none");
 }
 
+// A box moved to another page goes on top there: the page removes it and
+// puts it again in one call, and it is kept last.
+TEST_F(RecoverySession, ABoxRemovedAndPutInOneCallGoesLast) {
+  call("snapshot_boxes", {{"put", {{{"id", 1}, {"pageIndex", 0}}, {{"id", 2}, {"pageIndex", 1}}}}});
+  call("snapshot_boxes", {{"put", {{{"id", 1}, {"pageIndex", 1}}}}, {"remove", {1}}});
+  ASSERT_TRUE(session.on_web_process_ended(false, start));
+  EXPECT_EQ(take()["snapshot"]["boxes"],
+            json({{{"id", 2}, {"pageIndex", 1}}, {{"id", 1}, {"pageIndex", 1}}}));
+}
+
 TEST_F(RecoverySession, ABrandNewPageWithNothingKeptIsToldSo) {
   EXPECT_EQ(take(), json({{"state", "none"}}));
+  EXPECT_TRUE(session.on_web_process_ended(false, start));
+  EXPECT_EQ(take()["snapshot"], json({{"document", nullptr}, {"boxes", json::array()}}));
+}
+
+// The snapshot commands read their arguments as every other command does: a
+// key given twice, at the top or inside a record, or anything after the
+// object is refused and nothing is kept.
+TEST_F(RecoverySession, ArgumentsAreReadByTheSameStrictReader) {
+  struct Case {
+    const char* command;
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"snapshot_document", R"({"document":{"path":"/a.pdf"},"document":{"path":"/b.pdf"}})",
+       "invalid args `document` for command `snapshot_document`: duplicate key `document`"},
+      {"snapshot_document", R"({"document":{"path":"/a.pdf","path":"/b.pdf"}})",
+       "invalid args `document` for command `snapshot_document`: duplicate key `path`"},
+      {"snapshot_document", R"({"document":{"path":"/a.pdf"}} {})",
+       "invalid args `document` for command `snapshot_document`: trailing characters at byte 31"},
+      {"snapshot_boxes", R"({"put":[],"put":[{"id":1}]})",
+       "invalid args `put` for command `snapshot_boxes`: duplicate key `put`"},
+      {"snapshot_boxes", R"({"put":[{"id":1,"id":2}]})",
+       "invalid args `put` for command `snapshot_boxes`: duplicate key `id`"},
+      {"snapshot_boxes", R"({"remove":[1],"remove":[2]})",
+       "invalid args `put` for command `snapshot_boxes`: duplicate key `remove`"},
+      {"snapshot_boxes", R"({"put":[{"id":1}],"remove":{}})",
+       "invalid args `remove` for command `snapshot_boxes`: expected a list of ids"},
+  };
+  for (const Case& c : cases) {
+    Payload arguments;
+    arguments.json = c.arguments;
+    const auto result = session.handle(c.command, arguments, start);
+    ASSERT_TRUE(result.has_value()) << c.arguments;
+    EXPECT_EQ(error_of(*result), c.error) << c.arguments;
+  }
   EXPECT_TRUE(session.on_web_process_ended(false, start));
   EXPECT_EQ(take()["snapshot"], json({{"document", nullptr}, {"boxes", json::array()}}));
 }

@@ -115,6 +115,19 @@ function boxOf(selector) {
   return { left: box.left, top: box.top, right: box.right, bottom: box.bottom, width: box.width, height: box.height };
 }
 
+// Runs in the page: the text shown on top at the middle of the text box that
+// holds `word`, scrolled into view first; null when no text box is there.
+async function textOnTopOf(word) {
+  const textOf = (el) =>
+    [...el.childNodes].filter((node) => !(node instanceof Element && node.classList.contains('handle'))).map((node) => node.textContent).join('');
+  const el = [...document.querySelectorAll('.annotation.text')].find((box) => textOf(box) === word);
+  el.scrollIntoView({ block: 'center' });
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const box = el.getBoundingClientRect();
+  const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest('.annotation.text');
+  return top ? textOf(top) : null;
+}
+
 // Runs in the page: the context menu's state.
 function menuShown() {
   const menu = document.getElementById('context-menu');
@@ -605,6 +618,48 @@ describe('the editor in the real window', () => {
         assert.ok(Math.abs(word[side] - expected[side]) < 1, `${side} ${word[side]}, expected ${expected[side]}`);
       }
       assert.ok(!(await pdfWords(output, 1)).some((candidate) => candidate.text === 'MovedDown'), 'and not on page 1');
+    });
+
+    test('a text dragged onto another page goes on top there: on screen, in the export and reopened', async () => {
+      await openDocument(files.multiPage.path);
+      const pages = await app.pages();
+      const keys = await input();
+      // AAAA is made first, so that it would be under BBBB in creation order.
+      for (const [index, y, word] of [[0, pages[0].height - 60, 'AAAA'], [1, 100, 'BBBB']]) {
+        await clickOnPage(index, 200, y, { button: 'right' });
+        await app.click('[data-action="insert-text"]');
+        await keys.type(word);
+        await pressOnToolbar();
+      }
+      const [moving, staying] = await app.eval(() =>
+        [...document.querySelectorAll('.annotation.text')].map((el) => {
+          const box = el.getBoundingClientRect();
+          return { left: box.left, top: box.top, centre: { x: box.left + box.width / 2, y: box.top + box.height / 2 } };
+        }),
+      );
+      const grab = { x: moving.left + 10, y: moving.centre.y };
+      const shift = { x: staying.centre.x - moving.centre.x, y: staying.centre.y - moving.centre.y };
+      const drop = { x: grab.x + shift.x, y: grab.y + shift.y };
+      await keys.drag(grab, [{ x: grab.x + shift.x / 2, y: grab.y + shift.y / 2 }, drop]);
+      const onPage2 = await annotations();
+      assert.deepEqual(onPage2.map(({ text, page }) => ({ text, page })), [
+        { text: 'BBBB', page: 1 },
+        { text: 'AAAA', page: 1 },
+      ], 'AAAA last on page 2');
+      assert.equal(await app.eval(textOnTopOf, 'BBBB'), 'AAAA', 'on screen');
+
+      // The PDF paints in the order of its content: AAAA after BBBB.
+      const output = join(files.dir, 'stacked.pdf');
+      await app.queueDialogAnswers([output]);
+      assert.equal((await app.nextNotice(() => app.click('#save-btn'))).text, 'Saved to stacked.pdf');
+      const painted = await run('pdftotext', ['-raw', '-f', '2', '-l', '2', output, '-']);
+      assert.match(painted, /BBBB[\s\S]*AAAA/, `in the export: ${JSON.stringify(painted)}`);
+
+      const project = join(files.dir, 'stacked.folvane');
+      await app.queueDialogAnswers([project]);
+      assert.equal((await app.nextNotice(() => app.click('#save-project-btn'))).text, 'Saved to stacked.folvane');
+      assert.equal((await app.open(project)).text, 'Project loaded — 2 annotation(s) restored.');
+      assert.equal(await app.eval(textOnTopOf, 'BBBB'), 'AAAA', 'reopened');
     });
 
     test('the resize handle scales an image with its aspect and stops at 24 px wide', async () => {

@@ -98,13 +98,13 @@ function startHostile(kind, tag, source, remoteOrigin) {
 }
 
 // Runs in the page: resolves once the window has decided on a navigation made
-// after every earlier one (decisions are taken in order): a frame of our own
-// page, with its scripts off, that loads.
+// after every earlier one (decisions are taken in order): a frame of the
+// editor's own page, with its scripts off, that loads.
 function afterEarlierNavigations() {
   return new Promise((resolve) => {
     const control = document.createElement('iframe');
     control.sandbox = '';
-    control.src = `folvane://localhost/control-${Math.random()}`;
+    control.src = `folvane://localhost/index.html#control-${Math.random()}`;
     control.onload = () => {
       control.remove();
       resolve(true);
@@ -179,12 +179,23 @@ describe('frames and workers of other origins', () => {
 describe('the window stays on the editor', () => {
   // Runs in the page: sets the address and reports whether the page is still there.
   function navigateAway(how, remoteOrigin) {
-    const url = { web: `${remoteOrigin}/`, blank: 'about:blank', data: 'data:text/html,gone', file: 'file:///etc/hostname' };
+    const url = {
+      web: `${remoteOrigin}/`,
+      blank: 'about:blank',
+      data: 'data:text/html,gone',
+      file: 'file:///etc/hostname',
+      ownMissing: 'folvane://localhost/nonexistent',
+      ownAsset: new URL(document.querySelector('script[src]').src).href,
+      ownWithQuery: 'folvane://localhost/index.html?again',
+    };
     ({
       'location to a web page': () => (location.href = url.web),
       'location to about:blank': () => (location.href = url.blank),
       'location.replace to a data: page': () => location.replace(url.data),
       'location to a file': () => (location.href = url.file),
+      "location to the program's not-found page": () => (location.href = url.ownMissing),
+      "location to one of the editor's scripts": () => (location.href = url.ownAsset),
+      'location to the editor with a query': () => (location.href = url.ownWithQuery),
       'a form sent to a web page': () => {
         const form = document.createElement('form');
         form.action = url.web;
@@ -213,6 +224,9 @@ describe('the window stays on the editor', () => {
       'location to about:blank',
       'location.replace to a data: page',
       'location to a file',
+      "location to the program's not-found page",
+      "location to one of the editor's scripts",
+      'location to the editor with a query',
       'a form sent to a web page',
       'a link clicked',
       'window.open',

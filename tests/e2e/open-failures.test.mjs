@@ -90,9 +90,9 @@ async function makeBadFiles(files) {
     {
       name: 'an unknown type',
       path: await withRecord({ ...text, type: 'shape' }),
-      notice: 'Could not open: Error: annotation 2: the type "shape" is unknown; it must be "text" or "image"',
+      notice: 'Could not open: Error: annotation 2: the type "shape" is unknown and the record holds no image (imageBase64)',
     },
-    ...[1e300, null, 'abc', -5].map((fontSizePt) => ({
+    ...[1e300, 'abc', -5].map((fontSizePt) => ({
       name: `fontSizePt ${JSON.stringify(fontSizePt)}`,
       path: withRecord({ ...text, fontSizePt }),
       notice: `Could not open: Error: annotation 2: fontSizePt ${number} ${JSON.stringify(fontSizePt)}`,
@@ -100,7 +100,7 @@ async function makeBadFiles(files) {
     {
       name: 'a colour the field cannot show',
       path: await withRecord({ ...text, color: 'red' }),
-      notice: 'Could not open: Error: annotation 2: color must be a colour written #rrggbb, not "red"',
+      notice: 'Could not open: Error: annotation 2: color must be a colour written #rrggbb or #rgb, not "red"',
     },
     {
       name: 'image data that is not Base64',

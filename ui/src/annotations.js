@@ -71,6 +71,13 @@ export function defaultImageSize(layerWidth, aspect) {
   return { width, height: width / aspect };
 }
 
+// The size of a box given in part: a missing side follows the picture's
+// proportions, and with neither given it takes the default size.
+function completedImageSize({ widthPx, heightPx }, layerWidth, aspect) {
+  if (widthPx === undefined && heightPx === undefined) return defaultImageSize(layerWidth, aspect);
+  return { width: widthPx ?? heightPx * aspect, height: heightPx ?? widthPx / aspect };
+}
+
 export function createImageAnnotation(bytes, isPng, pageIndex, x, y, options = {}) {
   const layer = layerOf(pageIndex);
   const el = document.createElement('div');
@@ -94,8 +101,8 @@ export function createImageAnnotation(bytes, isPng, pageIndex, x, y, options = {
   img.draggable = false;
   img.addEventListener('load', () => {
     annotation.aspect = img.naturalWidth / img.naturalHeight;
-    if (options.widthPx !== undefined) return;
-    const { width, height } = defaultImageSize(layer.clientWidth, annotation.aspect);
+    if (options.widthPx !== undefined && options.heightPx !== undefined) return;
+    const { width, height } = completedImageSize(options, layer.clientWidth, annotation.aspect);
     el.style.width = `${width}px`;
     el.style.height = `${height}px`;
   });
@@ -358,8 +365,18 @@ function settleDrop(annotation) {
   const target = layerBoxes[pageIndex];
   el.style.left = `${box.left + shift.x - target.left}px`;
   el.style.top = `${box.top + shift.y - target.top}px`;
-  state.pageViews[pageIndex].layer.append(el);
+  moveToPage(annotation, pageIndex);
+}
+
+// A box moved to another page goes on top of that page: last in its layer and
+// last in the document's order, which the export and the project file follow,
+// so that it stacks the same on screen, in the PDF and once reopened.
+function moveToPage(annotation, pageIndex) {
+  state.pageViews[pageIndex].layer.append(annotation.el);
   annotation.pageIndex = pageIndex;
+  const index = state.annotations.indexOf(annotation);
+  if (index >= 0) state.annotations.splice(index, 1);
+  state.annotations.push(annotation);
 }
 
 export function makeDraggable(annotation) {

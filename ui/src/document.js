@@ -57,7 +57,7 @@ async function loadPdf(path, ticket) {
 async function loadProject(path, ticket) {
   const contents = await invoke('read_file', { path });
   throwIfTakenOver(ticket);
-  const { pdfBytes, docName, records } = readProjectFile(contents);
+  const { pdfBytes, docName, records } = readProjectFile(contents, path);
   const restored = await openDocument({ pdfBytes, pdfPath: path, docName, records }, ticket);
   showStatus(`Project loaded — ${restored} annotation(s) restored.`, 'info');
   documentOpened();

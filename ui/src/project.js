@@ -84,8 +84,8 @@ export async function saveProject() {
 // Positions and sizes in points beyond this are no real page's, and numbers
 // that long no longer make valid PDF content.
 const LENGTH_LIMIT_PT = 1_000_000;
-// The colour field shows only "#" and six hexadecimal digits.
-const COLOR_TEXT = /^#[0-9a-f]{6}$/i;
+// A colour written "#rrggbb" or, short, "#rgb".
+const COLOR_TEXT = /^#([0-9a-f]{6}|[0-9a-f]{3})$/i;
 
 // A project the editor refuses, with a message for the person who opened it.
 function refuse(message) {
@@ -112,20 +112,22 @@ function decodeBase64(text, what) {
 }
 
 // The file's own fields, checked before anything is opened: the PDF's bytes,
-// the name to show and the annotation records as they stand in the file.
-export function readProjectFile(bytes) {
+// the name to show and the annotation records as they stand in the file. A
+// file that names no document is shown under its own name, `path`'s.
+export function readProjectFile(bytes, path) {
   const file = JSON.parse(new TextDecoder('utf-8').decode(bytes));
   if (file?.appId !== APP_ID || file?.formatVersion !== FORMAT_VERSION) {
     throw refuse('not a valid Folvane project file');
   }
   const pdfBytes = decodeBase64(file.pdfBase64, "the project's PDF (pdfBase64)");
-  if (typeof file.sourceName !== 'string') {
+  const docName = file.sourceName ?? baseName(path);
+  if (typeof docName !== 'string') {
     throw refuse(`the project's document name (sourceName) must be text, not ${shown(file.sourceName)}`);
   }
   if (!Array.isArray(file.annotations)) {
     throw refuse(`the project's annotations must be a list, not ${shown(file.annotations)}`);
   }
-  return { pdfBytes, docName: file.sourceName, records: file.annotations };
+  return { pdfBytes, docName, records: file.annotations };
 }
 
 function checkNumber(record, key, min, max) {
@@ -134,6 +136,14 @@ function checkNumber(record, key, min, max) {
     throw refuse(`${key} must be a number from ${min} to ${max}, not ${shown(value)}`);
   }
   return value;
+}
+
+// The writer writes null for a length that was no finite number; such a
+// length, or none at all, takes the default the caller gives (undefined: the
+// creation default).
+function checkLength(record, key, min, max, fallback) {
+  const value = record[key];
+  return value === undefined || value === null ? fallback : checkNumber(record, key, min, max);
 }
 
 function checkPageIndex(value, pageCount) {
@@ -145,7 +155,7 @@ function checkPageIndex(value, pageCount) {
 }
 
 function checkId(value) {
-  if (value === undefined) return undefined;
+  if (value === undefined || value === null) return undefined;
   if (!Number.isSafeInteger(value) || value < 0) {
     throw refuse(`id must be a whole number of at least 0, not ${shown(value)}`);
   }
@@ -161,12 +171,18 @@ function checkOptional(record, key, test, expected) {
 const isText = (value) => typeof value === 'string';
 const isColor = (value) => isText(value) && COLOR_TEXT.test(value);
 
+// "#rrggbb" in lower case, as the colour field shows it.
+function fullColor(color) {
+  const digits = color.slice(1).toLowerCase();
+  return `#${digits.length === 3 ? digits.replace(/./g, '$&$&') : digits}`;
+}
+
 function checkText(record) {
-  const color = checkOptional(record, 'color', isColor, 'a colour written #rrggbb');
+  const color = checkOptional(record, 'color', isColor, 'a colour written #rrggbb or #rgb');
   return {
     text: checkOptional(record, 'text', isText, 'text'),
-    fontSizePt: checkNumber(record, 'fontSizePt', 0, LENGTH_LIMIT_PT),
-    color: color?.toLowerCase(),
+    fontSizePt: checkLength(record, 'fontSizePt', 0, LENGTH_LIMIT_PT),
+    color: color === undefined ? undefined : fullColor(color),
   };
 }
 
@@ -174,25 +190,33 @@ function checkImage(record) {
   return {
     bytes: decodeBase64(record.imageBase64, 'imageBase64'),
     isPng: checkOptional(record, 'isPng', (value) => typeof value === 'boolean', 'true or false') === true,
-    widthPt: checkNumber(record, 'widthPt', 0, LENGTH_LIMIT_PT),
-    heightPt: checkNumber(record, 'heightPt', 0, LENGTH_LIMIT_PT),
+    widthPt: checkLength(record, 'widthPt', 0, LENGTH_LIMIT_PT),
+    heightPt: checkLength(record, 'heightPt', 0, LENGTH_LIMIT_PT),
   };
+}
+
+// Any kind but "text" is read as an image; one that is not "image" and holds
+// no image can be shown in no way.
+function checkKind(record) {
+  const { type } = record;
+  if (type === 'text' || type === 'image' || record.imageBase64 !== undefined) {
+    return type === 'text' ? 'text' : 'image';
+  }
+  throw refuse(`the type ${shown(type)} is unknown and the record holds no image (imageBase64)`);
 }
 
 function checkRecord(record, pageCount) {
   if (record === null || typeof record !== 'object' || Array.isArray(record)) {
     throw refuse(`must be an annotation record, not ${shown(record)}`);
   }
-  const { type } = record;
-  if (type !== 'text' && type !== 'image') {
-    throw refuse(`the type ${shown(type)} is unknown; it must be "text" or "image"`);
-  }
+  const type = checkKind(record);
+  // A place written null, or none, is the page's top-left corner.
   return {
     type,
     id: checkId(record.id),
     pageIndex: checkPageIndex(record.pageIndex, pageCount),
-    xPt: checkNumber(record, 'xPt', -LENGTH_LIMIT_PT, LENGTH_LIMIT_PT),
-    topPt: checkNumber(record, 'topPt', -LENGTH_LIMIT_PT, LENGTH_LIMIT_PT),
+    xPt: checkLength(record, 'xPt', -LENGTH_LIMIT_PT, LENGTH_LIMIT_PT, 0),
+    topPt: checkLength(record, 'topPt', -LENGTH_LIMIT_PT, LENGTH_LIMIT_PT, 0),
     ...(type === 'text' ? checkText(record) : checkImage(record)),
   };
 }
@@ -215,15 +239,20 @@ export function checkRecords(records, pageCount) {
 // Puts checked records on the pages as they are laid out now, in order, each
 // with its own id.
 export function restoreRecords(checked) {
+  const lengthPx = (pageIndex, pt) => (pt === undefined ? undefined : ptToPx(pageIndex, 0, pt).y);
+  const widthPx = (pageIndex, pt) => (pt === undefined ? undefined : ptToPx(pageIndex, pt, 0).x);
   for (const record of checked) {
     const { pageIndex, id } = record;
     const { x, y } = ptToPx(pageIndex, record.xPt, record.topPt);
     if (record.type === 'text') {
-      const fontSizePx = ptToPx(pageIndex, 0, record.fontSizePt).y;
+      const fontSizePx = lengthPx(pageIndex, record.fontSizePt);
       createTextAnnotation(pageIndex, x, y, { text: record.text, fontSizePx, color: record.color, id });
     } else {
-      const size = ptToPx(pageIndex, record.widthPt, record.heightPt);
-      createImageAnnotation(record.bytes, record.isPng, pageIndex, x, y, { widthPx: size.x, heightPx: size.y, id });
+      createImageAnnotation(record.bytes, record.isPng, pageIndex, x, y, {
+        widthPx: widthPx(pageIndex, record.widthPt),
+        heightPx: lengthPx(pageIndex, record.heightPt),
+        id,
+      });
     }
   }
 }

@@ -72,7 +72,7 @@ async function keptImages(boxes) {
 async function readDocument({ path, kind }) {
   const contents = await invoke('read_file', { path });
   if (kind !== 'project') return { pdfBytes: new Uint8Array(contents), name: baseName(path) };
-  const { pdfBytes, docName } = readProjectFile(contents);
+  const { pdfBytes, docName } = readProjectFile(contents, path);
   return { pdfBytes, name: docName };
 }
 

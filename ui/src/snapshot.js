@@ -104,12 +104,17 @@ function flush() {
   const put = [];
   const images = [];
   const present = new Set();
+  const moved = [];
   for (const annotation of state.annotations) {
     if (!state.pageViews[annotation.pageIndex]) continue;
     present.add(annotation.id);
     const record = boxRecord(annotation);
     const text = JSON.stringify(record);
-    if (sentRecords.get(annotation.id) !== text) {
+    const sent = sentRecords.get(annotation.id);
+    if (sent !== text) {
+      // Moved to another page it went on top there: removed and put again,
+      // it goes last in the kept order too.
+      if (sent !== undefined && JSON.parse(sent).pageIndex !== record.pageIndex) moved.push(annotation.id);
       sentRecords.set(annotation.id, text);
       put.push(record);
     }
@@ -118,8 +123,9 @@ function flush() {
       images.push({ key: record.imageKey, contents: annotation.bytes });
     }
   }
-  const remove = [...sentRecords.keys()].filter((id) => !present.has(id));
-  remove.forEach((id) => sentRecords.delete(id));
+  const gone = [...sentRecords.keys()].filter((id) => !present.has(id));
+  gone.forEach((id) => sentRecords.delete(id));
+  const remove = [...gone, ...moved];
   if (put.length === 0 && remove.length === 0 && images.length === 0) return;
   enqueue(async () => {
     for (const image of images) await invoke('snapshot_image', image);

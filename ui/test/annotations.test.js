@@ -261,6 +261,16 @@ describe('image annotations', () => {
     expect([image.el.style.width, image.el.style.height]).toEqual(['100px', '100px']);
   });
 
+  test.each([
+    ['a width', { widthPx: 100 }, ['100px', '50px']],
+    ['a height', { heightPx: 100 }, ['200px', '100px']],
+  ])('complete a size given as only %s by the picture\'s proportions once it has loaded', (_, size, expected) => {
+    addPage({ width: 852, height: 1100 });
+    const image = createImageAnnotation(PNG_BYTES, true, 0, 0, 0, size);
+    finishImageLoad(image, 400, 200);
+    expect([image.el.style.width, image.el.style.height]).toEqual(expected);
+  });
+
   test('show a copy of the bytes as a typed Blob and keep the bytes themselves', async () => {
     addPage({ width: 852, height: 1100 });
     const blobs = [];
@@ -443,6 +453,17 @@ describe('dragging across pages', () => {
     drag(text, -300, 10);
     expect(text.pageIndex).toBe(0);
     expect([text.el.style.left, text.el.style.top]).toEqual(['-40px', '60px']);
+  });
+
+  test('a box dropped on another page goes on top there, last in the document order too', () => {
+    const moved = createTextAnnotation(0, 100, 950, { text: 'AAAA' });
+    const under = createTextAnnotation(1, 100, 30, { text: 'BBBB' });
+    const other = createTextAnnotation(0, 100, 500, { text: 'CCCC' });
+    drag(moved, 0, 100);
+    expect(moved.pageIndex).toBe(1);
+    expect([...layers[1].children]).toEqual([under.el, moved.el]);
+    // The export and the project file go by this order.
+    expect(state.annotations).toEqual([under, other, moved]);
   });
 
   test('a box dropped on its own page stays exactly where it was dropped', () => {

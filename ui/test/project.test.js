@@ -183,8 +183,8 @@ const imageRecord = (fields = {}) => ({
 
 // What an open does with a project once PDF.js has read its PDF: every record
 // checked against the page count, then restored on the pages laid out.
-function openProject(fileBytes, pages = [EXAMPLE_PAGE]) {
-  const file = readProjectFile(fileBytes);
+function openProject(fileBytes, pages = [EXAMPLE_PAGE], path = '/docs/Form.folvane') {
+  const file = readProjectFile(fileBytes, path);
   const checked = checkRecords(file.records, pages.length);
   replacePages(pages);
   restoreRecords(checked);
@@ -228,13 +228,76 @@ describe('project reader', () => {
     ['no pdfBase64', { pdfBase64: undefined }, "the project's PDF (pdfBase64) is missing"],
     ['pdfBase64 not Base64', { pdfBase64: 'JVB*Ri0=' }, "the project's PDF (pdfBase64) is not valid Base64 text"],
     ['pdfBase64 a number', { pdfBase64: 5 }, "the project's PDF (pdfBase64) is not valid Base64 text"],
-    ['no sourceName', { sourceName: undefined }, "the project's document name (sourceName) must be text, not nothing"],
     ['a sourceName that is a number', { sourceName: 7 }, "the project's document name (sourceName) must be text, not 7"],
     ['no annotations', { annotations: undefined }, "the project's annotations must be a list, not nothing"],
     ['annotations as text', { annotations: 'abc' }, `the project's annotations must be a list, not "abc"`],
     ['annotations as an object', { annotations: { 0: {} } }, `the project's annotations must be a list, not {"0":{}}`],
   ])('refuses a file with %s', (_, fields, message) => {
     expect(() => readProjectFile(utf8(JSON.stringify(project(fields))))).toThrow(new Error(message));
+  });
+
+  // What an annotation restored from a file shows (page of 600 × 800 pt laid
+  // out at 750 × 1000 px: lengths grow by 1.25).
+  const restored = ({ type, id, pageIndex, el, color }) => ({
+    type,
+    id,
+    pageIndex,
+    left: el.style.left,
+    top: el.style.top,
+    ...(type === 'text'
+      ? { text: extractText(el), color, fontSize: el.style.fontSize }
+      : { width: el.style.width, height: el.style.height }),
+  });
+  const without = (record, ...keys) =>
+    Object.fromEntries(Object.entries(record).filter(([key]) => !keys.includes(key)));
+
+  // Files the writer writes (null for a length that was no finite number) or
+  // the format's reading rules allow open whole; what they leave out takes
+  // the creation defaults (size field 16 px, colour field #123456, the next
+  // id) and the name shown is the project file's own. Sizes left out of an
+  // image are completed once its picture has loaded (completedImageSize).
+  it.each([
+    ['a font size written null', textRecord({ fontSizePt: null }), { fontSize: '16px' }],
+    ['no font size', without(textRecord(), 'fontSizePt'), { fontSize: '16px' }],
+    ['a colour written #abc', textRecord({ color: '#abc' }), { color: '#aabbcc' }],
+    ['a colour written #A0F', textRecord({ color: '#A0F' }), { color: '#aa00ff' }],
+    [
+      'a text without text, colour or id',
+      without(textRecord(), 'text', 'color', 'id'),
+      { text: 'Type here', color: '#123456', id: 1, fontSize: '20px' },
+    ],
+    ['an id written null', textRecord({ id: null }), { id: 1 }],
+    ['a place written null', textRecord({ xPt: null, topPt: null }), { left: '0px', top: '0px' }],
+    ['no place', without(imageRecord(), 'xPt', 'topPt'), { left: '0px', top: '0px', width: '200px' }],
+    ['image sizes written null', imageRecord({ widthPt: null, heightPt: null }), { width: '', height: '' }],
+    ['an image without its height', without(imageRecord(), 'heightPt'), { width: '200px', height: '' }],
+    ['a kind "shape" with image data', imageRecord({ type: 'shape' }), { type: 'image', width: '200px' }],
+    ['no kind, with image data', without(imageRecord(), 'type'), { type: 'image', height: '150px' }],
+  ])('opens a record with %s', (_, record, expected) => {
+    openProject(utf8(JSON.stringify(project({ annotations: [record] }))));
+    expect(state.annotations.map(restored)).toEqual([expect.objectContaining(expected)]);
+  });
+
+  it.each([
+    ['no sourceName', project({ sourceName: undefined }), 'stacked.folvane'],
+    ['sourceName written null', project({ sourceName: null }), 'stacked.folvane'],
+    ['a sourceName', project(), 'Form.PDF'],
+  ])('shows a file with %s under the right name', (_, file, name) => {
+    expect(readProjectFile(utf8(JSON.stringify(file)), '/docs/stacked.folvane').docName).toBe(name);
+  });
+
+  it('reopens a text whose size the writer could not measure at the default size', async () => {
+    state.pdfBytes = PDF_BYTES;
+    state.pdfPath = '/docs/Form.PDF';
+    replacePages([EXAMPLE_PAGE]);
+    const text = createTextAnnotation(0, 50, 100, { text: 'lost size', fontSizePx: 20, id: 2 });
+    text.el.style.fontSize = '';
+    const saved = fakeNative();
+    await saveProject();
+    expect(JSON.parse(new TextDecoder().decode(saved.writes[0].contents)).annotations[0].fontSizePt).toBeNull();
+
+    openProject(saved.writes[0].contents);
+    expect(restored(state.annotations[0])).toMatchObject({ text: 'lost size', fontSize: '16px', left: '50px' });
   });
 
   it('hands on JSON errors as the parser words them', () => {
@@ -298,8 +361,8 @@ describe('record checker', () => {
     [null, 'annotation 2 must be an annotation record, not null'],
     [[imageRecord({ imageBase64: 'A'.repeat(4000) })], 'annotation 2 must be an annotation record, not [{"type":"image","id":9,"pageIndex":0,"…'],
     ['text', 'annotation 2 must be an annotation record, not "text"'],
-    [textRecord({ type: 'shape' }), 'annotation 2: the type "shape" is unknown; it must be "text" or "image"'],
-    [textRecord({ type: undefined }), 'annotation 2: the type nothing is unknown; it must be "text" or "image"'],
+    [textRecord({ type: 'shape' }), 'annotation 2: the type "shape" is unknown and the record holds no image (imageBase64)'],
+    [textRecord({ type: undefined }), 'annotation 2: the type nothing is unknown and the record holds no image (imageBase64)'],
     [textRecord({ pageIndex: 99 }), 'annotation 2: pageIndex 99 does not exist; the document has 12 pages (pageIndex 0 to 11)'],
     [textRecord({ pageIndex: 12 }), 'annotation 2: pageIndex 12 does not exist; the document has 12 pages (pageIndex 0 to 11)'],
     [textRecord({ pageIndex: -1 }), 'annotation 2: pageIndex -1 does not exist; the document has 12 pages (pageIndex 0 to 11)'],
@@ -307,15 +370,14 @@ describe('record checker', () => {
     [textRecord({ pageIndex: 'length' }), 'annotation 2: pageIndex must be a whole number, not "length"'],
     [textRecord({ pageIndex: undefined }), 'annotation 2: pageIndex must be a whole number, not nothing'],
     [textRecord({ fontSizePt: 1e300 }), 'annotation 2: fontSizePt must be a number from 0 to 1000000, not 1e+300'],
-    [textRecord({ fontSizePt: null }), 'annotation 2: fontSizePt must be a number from 0 to 1000000, not null'],
     [textRecord({ fontSizePt: 'abc' }), 'annotation 2: fontSizePt must be a number from 0 to 1000000, not "abc"'],
     [textRecord({ fontSizePt: -5 }), 'annotation 2: fontSizePt must be a number from 0 to 1000000, not -5'],
     [textRecord({ xPt: '40' }), 'annotation 2: xPt must be a number from -1000000 to 1000000, not "40"'],
     [textRecord({ topPt: -2e6 }), 'annotation 2: topPt must be a number from -1000000 to 1000000, not -2000000'],
     [textRecord({ text: 5 }), 'annotation 2: text must be text, not 5'],
-    [textRecord({ color: 'red' }), 'annotation 2: color must be a colour written #rrggbb, not "red"'],
-    [textRecord({ color: '#fff' }), 'annotation 2: color must be a colour written #rrggbb, not "#fff"'],
-    [textRecord({ color: null }), 'annotation 2: color must be a colour written #rrggbb, not null'],
+    [textRecord({ color: 'red' }), 'annotation 2: color must be a colour written #rrggbb or #rgb, not "red"'],
+    [textRecord({ color: '#ffff' }), 'annotation 2: color must be a colour written #rrggbb or #rgb, not "#ffff"'],
+    [textRecord({ color: null }), 'annotation 2: color must be a colour written #rrggbb or #rgb, not null'],
     [textRecord({ id: -2 }), 'annotation 2: id must be a whole number of at least 0, not -2'],
     [textRecord({ id: 1e300 }), 'annotation 2: id must be a whole number of at least 0, not 1e+300'],
     [textRecord({ id: '4' }), 'annotation 2: id must be a whole number of at least 0, not "4"'],

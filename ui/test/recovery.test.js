@@ -95,11 +95,15 @@ describe('keeping the work natively', () => {
     await flushed(calls, 2);
     expect(sent(calls, 'snapshot_boxes')[1].put).toEqual([expect.objectContaining({ id: 2, xPt: 200 })]);
 
-    // Dropped over the next page, a box moves to its layer at the same place.
+    // Dropped over the next page, a box moves to its layer at the same place,
+    // and goes last in the kept order: removed, then put again.
     state.pageViews[1].layer.append(image.el);
     image.pageIndex = 1;
     await flushed(calls, 3);
-    expect(sent(calls, 'snapshot_boxes')[2].put).toEqual([expect.objectContaining({ id: 2, pageIndex: 1, xPt: 200 })]);
+    expect(sent(calls, 'snapshot_boxes')[2]).toEqual({
+      put: [expect.objectContaining({ id: 2, pageIndex: 1, xPt: 200 })],
+      remove: [2],
+    });
 
     text.el.firstChild.data = 'Hello';
     annotations.removeAnnotation(image);

@@ -4,6 +4,8 @@
 #include "platform/gtk/gtk.backend.hpp"
 #include "platform/gtk/gtk.seams.hpp"
 
+#include <string>
+
 namespace folvane::platform::gtk {
 namespace {
 
@@ -56,11 +58,12 @@ int chrome_height(GtkWidget* window, GtkWidget* web_view, int width) {
 }
 
 // The policy cannot tell the main frame from the frames inside it, so the rule
-// holds for every frame: nothing but the program's own pages loads, and no
-// window opens. Links, addresses set by script and dropped files go nowhere,
-// and the editor with its unsaved work stays.
+// holds for every frame: nothing but the editor's own page loads (a reload of
+// it too, which the recovery after a crash needs), and no window opens. Links,
+// addresses set by script, other addresses of the program's own origin and
+// dropped files go nowhere, and the editor with its unsaved work stays.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer own_origin) {
+                          WebKitPolicyDecisionType type, gpointer page) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     return FALSE;
   }
@@ -68,7 +71,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && is_own_page(uri, static_cast<const char*>(own_origin))) {
+    if (uri != nullptr && is_own_page(uri, static_cast<const char*>(page))) {
       return FALSE;
     }
   }
@@ -76,9 +79,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void keep_on_own_pages(WebKitWebView* web_view, const std::string& own_origin) {
+void keep_on_own_page(WebKitWebView* web_view, const std::string& url) {
   g_signal_connect_data(
-      web_view, "decide-policy", G_CALLBACK(on_decide_policy), g_strdup(own_origin.c_str()),
+      web_view, "decide-policy", G_CALLBACK(on_decide_policy), g_strdup(page_address(url).c_str()),
       [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
 }
 
@@ -109,7 +112,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
                      return static_cast<GtkBackend*>(self)->on_file_chooser(view, chooser);
                    }),
                    this);
-  keep_on_own_pages(web_view, own_origin_of(spec.url));
+  keep_on_own_page(web_view, spec.url);
   seams::prepare_web_view(web_view);
   watch_web_process(web_view);
 
