@@ -73,7 +73,13 @@ GtkLabel* notice_of(WebKitWebView* view) {
 void show_notice(WebKitWebView* view, const std::string& text) {
   if (GtkLabel* label = notice_of(view)) {
     gtk_label_set_text(label, text.c_str());
-    gtk_widget_set_visible(GTK_WIDGET(label), !text.empty());
+    gtk_widget_set_visible(GTK_WIDGET(label), TRUE);
+  }
+}
+
+void hide_notice(WebKitWebView* view) {
+  if (auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), "folvane-notice"))) {
+    gtk_widget_set_visible(label, FALSE);
   }
 }
 
@@ -124,7 +130,7 @@ void GtkBackend::watch_web_process(WebKitWebView* web_view) {
   g_signal_connect(web_view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) {
-                       show_notice(view, "");
+                       hide_notice(view);
                      }
                    }),
                    nullptr);
