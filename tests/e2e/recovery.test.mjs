@@ -3,7 +3,7 @@
 // reopened it with every box as of the last change. A save clicked the moment
 // it can be writes every box; the program outlives any number of stops.
 import assert from 'node:assert/strict';
-import { readFile, rm, writeFile } from 'node:fs/promises';
+import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
@@ -130,11 +130,16 @@ async function killNextWhileStarting(gone) {
 }
 
 // WebKitGTK 2.50 aborts the whole program when a web process it is launching
-// dies before it has sent its process id; once the process has started
-// threads of its own it has, and may die like any other.
+// dies before it has sent its process id over its new connection to the
+// program. The web process starts its "EventDispatcher" thread once that
+// connection is up: from then on it may die like any other.
 async function startedEnoughToDieSafely(pid) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
-  return Number(/^Threads:\s+(\d+)/m.exec(status)?.[1] ?? 0) >= 2;
+  const threads = await readdir(`/proc/${pid}/task`).catch(() => []);
+  for (const thread of threads) {
+    const name = await readFile(`/proc/${pid}/task/${thread}/comm`, 'utf8').catch(() => '');
+    if (name.trim() === 'EventDispatcher') return true;
+  }
+  return false;
 }
 
 async function programAlive() {
