@@ -5,9 +5,10 @@
 import assert from 'node:assert/strict';
 import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { afterEach, before, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
+import { answerFileChooser } from './lib/x11.mjs';
 import { descendantPids, run, waitUntil } from './lib/processes.mjs';
 
 const TYPED = 'Kept';
@@ -30,15 +31,21 @@ function boxes() {
 // the program after each load of the page looks at the reloaded page: it
 // notes every notice shown, waits for the save button the plan file names to
 // become usable, clicks it at once (with the plan's path queued as the
-// dialog's answer) and reports the boxes there were at that moment.
+// dialog's answer, or none to have the real chooser shown) and reports the
+// boxes there were at that moment.
 function afterReloads(planPath) {
   return `
     if (load === 1) return null;
     const ipc = window.__folvaneIpc;
     const status = document.getElementById('status');
     const notices = [];
-    const note = () => notices.at(-1) !== status.textContent && status.textContent && notices.push(status.textContent);
-    new MutationObserver(note).observe(status, { childList: true, subtree: true, characterData: true });
+    const errors = [];
+    const note = () => {
+      if (!status.textContent || notices.at(-1) === status.textContent) return;
+      notices.push(status.textContent);
+      if (status.classList.contains('error')) errors.push(status.textContent);
+    };
+    new MutationObserver(note).observe(status, { attributes: true, childList: true, subtree: true, characterData: true });
     note();
     const until = (test) =>
       new Promise((resolve) => {
@@ -55,13 +62,14 @@ function afterReloads(planPath) {
     const usable = (${boxes})();
     let saved = null;
     if (plan.save) {
-      await ipc.invoke('test_queue_dialog_answers', { answers: [plan.out] });
+      // Without an answer queued the real file chooser shows, and the save waits on it.
+      if (!plan.chooser) await ipc.invoke('test_queue_dialog_answers', { answers: [plan.out] });
       const before = notices.length;
       button.click();
       saved = await until(() => notices.slice(before).find((text) => /^(Saved to|Could not)/.test(text)));
     }
-    await until(() => notices.some((text) => text.startsWith('Recovered')));
-    return { load, usable, saved, notices, shown: (${boxes})() };`;
+    await until(() => notices.some((text) => text.includes('Recovered after')));
+    return { load, usable, saved, notices, errors, shown: (${boxes})() };`;
 }
 
 let app;
@@ -71,10 +79,13 @@ let placed;
 before(async () => {
   files = await fixtures();
   planPath = join(files.dir, 'recovery-plan.json');
-  await plan({});
-  app = await startApp({ args: ['--automation', '--page-script', afterReloads(planPath)] });
 });
-after(() => app?.close());
+// Each case starts its own program, so that the stops of one do not lengthen
+// the pauses of the next.
+afterEach(async () => {
+  await app?.close();
+  app = null;
+});
 
 // What the page script does after the next reload.
 function plan(steps) {
@@ -165,7 +176,10 @@ async function snapshotInStep(count) {
   );
 }
 
-test('a text and a moved image are placed and kept natively', async () => {
+// Starts the program with a text and a moved image on the first page, kept natively.
+async function startWithBoxes() {
+  await plan({});
+  app = await startApp({ args: ['--automation', '--page-script', afterReloads(planPath)] });
   await app.open(files.multiPage.path);
   const input = await app.input();
   await app.click('#add-text-btn');
@@ -192,9 +206,10 @@ test('a text and a moved image are placed and kept natively', async () => {
   );
   assert.ok(placed[1].left > 40, 'the image was moved');
   await snapshotInStep(2);
-});
+}
 
 test('Save As clicked the moment it is usable after a stop writes every box', async () => {
+  await startWithBoxes();
   const out = join(files.dir, 'saved-right-after-a-stop.pdf');
   await rm(out, { force: true });
   await plan({ save: 'pdf', out });
@@ -213,6 +228,7 @@ test('Save As clicked the moment it is usable after a stop writes every box', as
 });
 
 test('Save Project clicked the moment it is usable after a stop keeps every box', async () => {
+  await startWithBoxes();
   const out = join(files.dir, 'saved-right-after-a-stop.folvane');
   await rm(out, { force: true });
   await plan({ save: 'project', out });
@@ -232,7 +248,38 @@ test('Save Project clicked the moment it is usable after a stop keeps every box'
   await programAlive();
 });
 
+test('a save the stop cut short is reported as failed once every box is back, and writes nothing', async () => {
+  await startWithBoxes();
+  const out = join(files.dir, 'cut-short.pdf');
+  await rm(out, { force: true });
+  // After a first stop the reloaded page clicks Save As, whose chooser then waits.
+  await plan({ save: 'pdf', out, chooser: true });
+  const windowsBefore = await app.windows();
+  await killWebProcesses();
+  await waitUntil(async () => (await app.windows()).length > windowsBefore.length, {
+    timeout: 60000,
+    message: 'the file chooser of the save',
+  });
+  await plan({});
+  const seen = pageScriptResults().length;
+  await killWebProcesses();
+  // The chooser answered after the page is gone: there is nobody left to write.
+  await answerFileChooser(app.display, await app.pid(), windowsBefore, out);
+  const { shown, errors } = await nextRecovery(seen);
+  assert.deepEqual(shown, placed);
+  assert.ok(
+    errors.includes(
+      'Could not save: the editor stopped unexpectedly while saving. ' +
+        'Recovered after the editor stopped unexpectedly — 2 annotation(s) restored.',
+    ),
+    errors.join(' | '),
+  );
+  await assert.rejects(readFile(out), { code: 'ENOENT' });
+  await programAlive();
+});
+
 test('two stops in quick succession, the second while the new web process starts, lose nothing', async () => {
+  await startWithBoxes();
   await plan({});
   const seen = pageScriptResults().length;
   const gone = await killWebProcesses();
@@ -244,6 +291,7 @@ test('two stops in quick succession, the second while the new web process starts
 });
 
 test('five stops in a row lose nothing, and the page is loaded again each time', async () => {
+  await startWithBoxes();
   await plan({});
   const seen = pageScriptResults().length;
   let gone = await killWebProcesses();
