@@ -63,6 +63,8 @@ GtkLabel* notice_of(WebKitWebView* view) {
   gtk_label_set_justify(label, GTK_JUSTIFY_CENTER);
   gtk_widget_set_halign(GTK_WIDGET(label), GTK_ALIGN_CENTER);
   gtk_widget_set_valign(GTK_WIDGET(label), GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(GTK_WIDGET(label), 24);
+  gtk_widget_set_margin_end(GTK_WIDGET(label), 24);
   gtk_widget_add_css_class(GTK_WIDGET(label), "osd");
   gtk_widget_add_css_class(GTK_WIDGET(label), "title-3");
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(label));
