@@ -96,7 +96,8 @@ void run() {
                                    config::web_process_memory_limit_mib};
   auto backend = watch_web_processes(
       platform::make_backend(options), [](const std::string&, bool over_memory_limit) {
-        return recovery_session.on_web_process_ended(over_memory_limit);
+        const recovery::Reload reload = recovery_session.on_web_process_ended(over_memory_limit);
+        return platform::PageReload{reload.after, reload.notice};
       });
   auto app = builder.build(std::move(context), std::move(backend));
   if (!app) {

@@ -113,39 +113,52 @@ ipc::Result kept_image(const snapshot::Store& store, const ipc::Payload& payload
 
 } // namespace
 
-bool Session::on_web_process_ended(bool over_memory_limit, Clock::time_point now) {
+Reload Session::on_web_process_ended(bool over_memory_limit, Clock::time_point now) {
   over_memory_limit_ = over_memory_limit;
-  switch (policy_.on_web_process_ended(now)) {
-  case AfterDeath::restore:
-    pending_ = Pending::restore;
-    return true;
-  case AfterDeath::start_empty:
-    // What was being restored may be what killed it.
-    store_.clear();
-    pending_ = Pending::start_empty;
-    return true;
-  case AfterDeath::stay_down:
-    store_.clear();
-    pending_ = Pending::none;
-    return false;
+  restore_pending_ = true;
+  if (!saving_.empty()) {
+    interrupted_save_ = std::exchange(saving_, std::string());
   }
-  return false;
+  Reload reload = policy_.on_web_process_ended(now);
+  deaths_in_a_row_ = reload.deaths_in_a_row;
+  return reload;
 }
 
-// {"state": "none"}, or what to do after a death with its cause ("crash" or
-// "memory") and, to restore, the snapshot.
-ipc::Result Session::take() {
-  const Pending pending = std::exchange(pending_, Pending::none);
-  if (pending == Pending::none) {
+// {"state": "none"}, or, after a death, the snapshot to restore with the
+// cause ("crash" or "memory"), the deaths in a row and the kind of save the
+// death cut short (null for none).
+ipc::Result Session::take() const {
+  if (!restore_pending_) {
     return ipc::JsonResult{R"({"state":"none"})"};
   }
-  std::string answer =
-      pending == Pending::restore ? R"({"state":"restore")" : R"({"state":"start_empty")";
-  answer += over_memory_limit_ ? R"(,"cause":"memory")" : R"(,"cause":"crash")";
-  if (pending == Pending::restore) {
-    answer += R"(,"snapshot":)" + store_.to_json();
+  json answer = {{"state", "restore"},
+                 {"cause", over_memory_limit_ ? "memory" : "crash"},
+                 {"deathsInARow", deaths_in_a_row_},
+                 {"interruptedSave", interrupted_save_.empty() ? json() : json(interrupted_save_)}};
+  std::string text = answer.dump();
+  text.pop_back();
+  return ipc::JsonResult{text + R"(,"snapshot":)" + store_.to_json() + "}"};
+}
+
+ipc::Result Session::note_saving(const ipc::Payload& payload) {
+  constexpr std::string_view command = "snapshot_saving";
+  auto kind = args::take_optional_value(command, payload, "kind");
+  if (!kind) {
+    return ipc::error_text(kind.error());
   }
-  return ipc::JsonResult{answer + "}"};
+  const json value = *kind ? std::move(**kind) : json();
+  if (!value.is_null() && !(value == "pdf" || value == "project")) {
+    return argument_error(command, "kind", "expected \"pdf\", \"project\" or null");
+  }
+  saving_ = value.is_null() ? "" : value.get<std::string>();
+  return null_result();
+}
+
+// The reloaded page has put the work back and told of the save cut short.
+void Session::settle(Clock::time_point now) {
+  policy_.on_page_settled(now);
+  restore_pending_ = false;
+  interrupted_save_.clear();
 }
 
 std::optional<ipc::Result> Session::handle(std::string_view command, const ipc::Payload& payload,
@@ -167,8 +180,11 @@ std::optional<ipc::Result> Session::handle(std::string_view command, const ipc::
       return kept_image(store_, payload);
     }
     if (command == "recovery_done") {
-      policy_.on_page_settled(now);
+      settle(now);
       return null_result();
+    }
+    if (command == "snapshot_saving") {
+      return note_saving(payload);
     }
     return std::nullopt;
   } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 //   recovery_take {}                  what the page just loaded should do, and why
 //   recovery_image {key}              a kept image's bytes
 //   recovery_done {}                  the reloaded page has settled
+//   snapshot_saving {kind}            a save ("pdf" or "project") started, or ended (null)
 #pragma once
 
 #include "core/ipc.hpp"
@@ -13,15 +14,16 @@
 #include "core/snapshot_store.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace folvane::recovery {
 
 class Session {
 public:
-  // Decides what follows the death; the snapshot is dropped unless it is
-  // to be restored. False when the page should not be reloaded.
-  bool on_web_process_ended(bool over_memory_limit, Clock::time_point now = Clock::now());
+  // Decides when the page is loaded again; the snapshot is kept for it
+  // however often the page dies.
+  Reload on_web_process_ended(bool over_memory_limit, Clock::time_point now = Clock::now());
 
   // The command's settled result, or nullopt when `command` is none of ours.
   std::optional<ipc::Result> handle(std::string_view command, const ipc::Payload& payload,
@@ -31,14 +33,17 @@ public:
   std::string snapshot_json() const { return store_.to_json(); }
 
 private:
-  enum class Pending { none, restore, start_empty };
-
-  ipc::Result take();
+  ipc::Result take() const;
+  ipc::Result note_saving(const ipc::Payload& payload);
+  void settle(Clock::time_point now);
 
   snapshot::Store store_;
   Policy policy_;
-  Pending pending_ = Pending::none;
+  bool restore_pending_ = false;   // from a death until the reloaded page has settled
   bool over_memory_limit_ = false; // how the last web process ended
+  int deaths_in_a_row_ = 0;
+  std::string saving_;           // the kind of save under way, empty for none
+  std::string interrupted_save_; // the one a death cut short, until told after the restore
 };
 
 } // namespace folvane::recovery

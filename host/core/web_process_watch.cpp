@@ -6,7 +6,7 @@ namespace {
 class WatchingBackend final : public platform::Backend {
 public:
   WatchingBackend(std::unique_ptr<platform::Backend> real,
-                  std::function<bool(const std::string&, bool)> on_ended)
+                  std::function<platform::PageReload(const std::string&, bool)> on_ended)
       : real_(std::move(real)), on_ended_(std::move(on_ended)) {}
 
   std::optional<std::string> initialize(const platform::AppInfo& info) override {
@@ -37,14 +37,15 @@ public:
 
 private:
   std::unique_ptr<platform::Backend> real_;
-  std::function<bool(const std::string&, bool)> on_ended_;
+  std::function<platform::PageReload(const std::string&, bool)> on_ended_;
 };
 
 } // namespace
 
 std::unique_ptr<platform::Backend> watch_web_processes(
     std::unique_ptr<platform::Backend> backend,
-    std::function<bool(const std::string& label, bool over_memory_limit)> on_ended) {
+    std::function<platform::PageReload(const std::string& label, bool over_memory_limit)>
+        on_ended) {
   return std::make_unique<WatchingBackend>(std::move(backend), std::move(on_ended));
 }
 

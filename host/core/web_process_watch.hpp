@@ -10,8 +10,8 @@
 
 namespace folvane {
 
-std::unique_ptr<platform::Backend>
-watch_web_processes(std::unique_ptr<platform::Backend> backend,
-                    std::function<bool(const std::string& label, bool over_memory_limit)> on_ended);
+std::unique_ptr<platform::Backend> watch_web_processes(
+    std::unique_ptr<platform::Backend> backend,
+    std::function<platform::PageReload(const std::string& label, bool over_memory_limit)> on_ended);
 
 } // namespace folvane

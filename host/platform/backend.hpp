@@ -8,6 +8,7 @@
 #include "core/ipc.hpp"
 #include "core/window_icon.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,6 +115,15 @@ struct WindowState {
   bool focused = false;
 };
 
+// When a window's page is loaded again after its web process ended, and what
+// the window says meanwhile.
+struct PageReload {
+  std::chrono::milliseconds after{0};
+  // Shown over the window, natively, until the page has loaded again; empty
+  // for nothing.
+  std::string notice;
+};
+
 struct Hooks {
   // At the loop's ready point; an error text stops the loop.
   std::function<std::optional<std::string>()> on_ready;
@@ -125,9 +135,9 @@ struct Hooks {
                                            const std::vector<std::string>& accepted_types)>
       on_file_chooser;
   // The web process behind the window `label` ended without being asked to
-  // (a crash, or past its memory limit); `over_memory_limit` is false where
-  // the platform does not say why. True to load the window's page again.
-  std::function<bool(const std::string& label, bool over_memory_limit)> on_web_process_ended;
+  // (a crash, or past its memory limit; `over_memory_limit` is false where
+  // the platform does not say why): when to load the window's page again.
+  std::function<PageReload(const std::string& label, bool over_memory_limit)> on_web_process_ended;
 };
 
 struct BackendOptions {

@@ -15,39 +15,44 @@ using folvane::ipc::BytesResult;
 using folvane::ipc::ErrorResult;
 using folvane::ipc::JsonResult;
 using folvane::ipc::Payload;
-using folvane::recovery::AfterDeath;
 using folvane::recovery::Clock;
+using folvane::recovery::long_outage;
+using folvane::recovery::longest_pause;
+using folvane::recovery::pause_after;
 using folvane::recovery::Policy;
 using folvane::recovery::quick_death_window;
+using folvane::recovery::Reload;
 using folvane::recovery::Session;
 using nlohmann::json;
 
 const Clock::time_point start = Clock::time_point{} + 1000h;
 
-TEST(RecoveryPolicy, DeathsFollowingEachOtherQuicklyEscalateAndSlowOnesStartOver) {
+TEST(RecoveryPolicy, ThePauseBeforeReloadingDoublesWithQuickDeathsUpToItsBound) {
   struct Step {
     const char* event; // "death" or "settled"
     Clock::duration at;
-    AfterDeath expected = AfterDeath::restore;
+    std::chrono::milliseconds pause{0};
   };
   const std::vector<std::vector<Step>> cases = {
-      // A death long after the last recovery settled is restored again.
-      {{"death", 0s, AfterDeath::restore},
+      // A death long after the last recovery settled starts over.
+      {{"death", 0s, 500ms}, {"settled", 5s}, {"death", 5s + quick_death_window + 1s, 500ms}},
+      // Right after a recovery, and while one is under way, however long it takes.
+      {{"death", 0s, 500ms},
        {"settled", 5s},
-       {"death", 5s + quick_death_window + 1s, AfterDeath::restore}},
-      // Right after a recovery: the empty editor, then no more reloads.
-      {{"death", 0s, AfterDeath::restore},
-       {"settled", 5s},
-       {"death", 6s, AfterDeath::start_empty},
-       {"settled", 7s},
-       {"death", 8s, AfterDeath::stay_down}},
-      // Dying while the restore is still under way, however long it takes.
-      {{"death", 0s, AfterDeath::restore}, {"death", 10min, AfterDeath::start_empty}},
-      // The empty editor that then lives on resets the count.
-      {{"death", 0s, AfterDeath::restore},
-       {"death", 1s, AfterDeath::start_empty},
-       {"settled", 2s},
-       {"death", 2s + quick_death_window, AfterDeath::restore}},
+       {"death", 6s, 1000ms},
+       {"death", 10min, 2000ms},
+       {"settled", 11min},
+       {"death", 11min + 29s, 4000ms}},
+      // Dying on and on never stops the reloads; the pause stays bounded.
+      {{"death", 0s, 500ms},
+       {"death", 1s, 1s},
+       {"death", 2s, 2s},
+       {"death", 3s, 4s},
+       {"death", 4s, 8s},
+       {"death", 5s, 16s},
+       {"death", 6s, 30s},
+       {"death", 7s, 30s},
+       {"death", 8s, 30s}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Policy policy;
@@ -55,17 +60,38 @@ TEST(RecoveryPolicy, DeathsFollowingEachOtherQuicklyEscalateAndSlowOnesStartOver
       if (std::string(step.event) == "settled") {
         policy.on_page_settled(start + step.at);
       } else {
-        EXPECT_EQ(policy.on_web_process_ended(start + step.at), step.expected)
+        EXPECT_EQ(policy.on_web_process_ended(start + step.at).after, step.pause)
             << "case " << i << ", death at " << step.at.count();
       }
     }
   }
+  EXPECT_EQ(pause_after(1000), longest_pause);
 }
 
 TEST(RecoveryPolicy, SettlingWithoutAReloadDoesNotMakeTheNextDeathQuick) {
   Policy policy;
   policy.on_page_settled(start);
-  EXPECT_EQ(policy.on_web_process_ended(start + 1s), AfterDeath::restore);
+  EXPECT_EQ(policy.on_web_process_ended(start + 1s).deaths_in_a_row, 1);
+}
+
+TEST(RecoveryPolicy, ThePageGoneForLongIsToldNatively) {
+  Policy policy;
+  Reload reload;
+  Clock::time_point now = start;
+  // Each reloaded page dies as soon as it has loaded.
+  while ((reload = policy.on_web_process_ended(now)).notice.empty()) {
+    now += reload.after + 1s;
+  }
+  EXPECT_GE(now + reload.after - start, long_outage);
+  EXPECT_EQ(reload.notice, "The editor keeps stopping (" + std::to_string(reload.deaths_in_a_row) +
+                               " times in a row). Trying again in " +
+                               std::to_string(reload.after.count() / 1000) +
+                               " s \u2014 your work is kept.");
+  // Back and well for a while, then gone again: a short pause, without a word.
+  policy.on_page_settled(now + 1s);
+  reload = policy.on_web_process_ended(now + 1s + quick_death_window);
+  EXPECT_EQ(reload.deaths_in_a_row, 1);
+  EXPECT_EQ(reload.notice, "");
 }
 
 Payload payload(const json& args) {
@@ -109,7 +135,7 @@ TEST_F(RecoverySession, KeepsTheLastStateOfEveryBoxInCreationOrderAndImagesOnce)
   // Moving box 1 sends its record alone; box 3 is deleted.
   call("snapshot_boxes", {{"put", {{{"id", 1}, {"type", "text"}, {"xPt", 15}}}}, {"remove", {3}}});
 
-  ASSERT_TRUE(session.on_web_process_ended(false, start));
+  session.on_web_process_ended(false, start);
   const json answer = take();
   EXPECT_EQ(answer["state"], "restore");
   EXPECT_EQ(answer["cause"], "crash");
@@ -122,8 +148,6 @@ TEST_F(RecoverySession, KeepsTheLastStateOfEveryBoxInCreationOrderAndImagesOnce)
   const auto image = call("recovery_image", {{"key", "i1"}});
   ASSERT_TRUE(std::holds_alternative<BytesResult>(image));
   EXPECT_EQ(std::get<BytesResult>(image).bytes, (std::vector<std::uint8_t>{1, 2, 3}));
-  // Asked once: a later load of the page is an ordinary start.
-  EXPECT_EQ(take()["state"], "none");
 }
 
 TEST_F(RecoverySession, LetsGoOfImagesNoBoxUsesAndOfEverythingOnANewDocument) {
@@ -144,19 +168,32 @@ TEST_F(RecoverySession, LetsGoOfImagesNoBoxUsesAndOfEverythingOnANewDocument) {
   EXPECT_EQ(summary.images, 0u);
 }
 
-TEST_F(RecoverySession, ASecondQuickDeathDropsTheSnapshotAndTheThirdStopsReloading) {
+TEST_F(RecoverySession, KeepsTheSnapshotThroughAnyNumberOfDeathsAtAnyMoment) {
   call("snapshot_document", {{"document", {{"path", "/a.pdf"}}}});
-  call("snapshot_boxes", {{"put", {{{"id", 1}}}}});
-  EXPECT_TRUE(session.on_web_process_ended(false, start));
-  EXPECT_EQ(take()["state"], "restore");
-  call("recovery_done", json::object(), start + 2s);
-
-  EXPECT_TRUE(session.on_web_process_ended(true, start + 3s));
-  EXPECT_EQ(take(), json({{"state", "start_empty"}, {"cause", "memory"}}));
-  EXPECT_FALSE(session.summary().has_document);
-  call("recovery_done", json::object(), start + 4s);
-
-  EXPECT_FALSE(session.on_web_process_ended(false, start + 5s));
+  call("snapshot_image", {{"key", "i1"}, {"contents", {9}}});
+  call("snapshot_boxes", {{"put", {{{"id", 1}, {"imageKey", "i1"}}, {{"id", 2}}}}});
+  const json kept = json::parse(session.snapshot_json());
+  Clock::time_point now = start;
+  for (int death = 1; death <= 8; ++death) {
+    const bool over_memory = death % 2 == 0;
+    EXPECT_EQ(session.on_web_process_ended(over_memory, now).deaths_in_a_row, death);
+    // Some reloaded pages die before asking, some after, some after settling.
+    if (death % 3 != 0) {
+      const json answer = take();
+      EXPECT_EQ(answer["state"], "restore");
+      EXPECT_EQ(answer["cause"], over_memory ? "memory" : "crash");
+      EXPECT_EQ(answer["deathsInARow"], death);
+      EXPECT_EQ(answer["snapshot"], kept) << "death " << death;
+    }
+    if (death % 3 == 1) {
+      call("recovery_done", json::object(), now + 1s);
+    }
+    now += 2s;
+  }
+  EXPECT_EQ(std::get<BytesResult>(call("recovery_image", {{"key", "i1"}})).bytes,
+            std::vector<std::uint8_t>{9});
+  // Settled: a later load of the page is an ordinary start.
+  call("recovery_done", json::object(), now);
   EXPECT_EQ(take()["state"], "none");
 }
 
@@ -165,14 +202,47 @@ TEST_F(RecoverySession, ASecondQuickDeathDropsTheSnapshotAndTheThirdStopsReloadi
 TEST_F(RecoverySession, ABoxRemovedAndPutInOneCallGoesLast) {
   call("snapshot_boxes", {{"put", {{{"id", 1}, {"pageIndex", 0}}, {{"id", 2}, {"pageIndex", 1}}}}});
   call("snapshot_boxes", {{"put", {{{"id", 1}, {"pageIndex", 1}}}}, {"remove", {1}}});
-  ASSERT_TRUE(session.on_web_process_ended(false, start));
+  session.on_web_process_ended(false, start);
   EXPECT_EQ(take()["snapshot"]["boxes"],
             json({{{"id", 2}, {"pageIndex", 1}}, {{"id", 1}, {"pageIndex", 1}}}));
 }
 
+TEST_F(RecoverySession, ASaveUnderWayWhenThePageDiesIsToldUntilThePageHasSettled) {
+  struct Case {
+    std::vector<json> marks; // snapshot_saving calls before the death
+    json interrupted;
+  };
+  const std::vector<Case> cases = {
+      {{}, nullptr},
+      {{"pdf"}, "pdf"},
+      {{"project"}, "project"},
+      {{"pdf", nullptr}, nullptr},
+      {{"pdf", nullptr, "project"}, "project"},
+  };
+  for (const Case& c : cases) {
+    Session fresh;
+    for (const json& kind : c.marks) {
+      fresh.handle("snapshot_saving", payload({{"kind", kind}}), start);
+    }
+    fresh.on_web_process_ended(false, start);
+    // Dying again before the restore has been shown keeps it.
+    fresh.on_web_process_ended(true, start + 1s);
+    const json answer = json_of(*fresh.handle("recovery_take", payload(json::object()), start));
+    EXPECT_EQ(answer["interruptedSave"], c.interrupted) << c.marks.size();
+    fresh.handle("recovery_done", payload(json::object()), start + 2s);
+    fresh.on_web_process_ended(false, start + 3s);
+    EXPECT_EQ(
+        json_of(*fresh.handle("recovery_take", payload(json::object()), start))["interruptedSave"],
+        nullptr);
+  }
+  EXPECT_EQ(error_of(call("snapshot_saving", {{"kind", "zip"}})),
+            "invalid args `kind` for command `snapshot_saving`: expected \"pdf\", \"project\" "
+            "or null");
+}
+
 TEST_F(RecoverySession, ABrandNewPageWithNothingKeptIsToldSo) {
   EXPECT_EQ(take(), json({{"state", "none"}}));
-  EXPECT_TRUE(session.on_web_process_ended(false, start));
+  session.on_web_process_ended(false, start);
   EXPECT_EQ(take()["snapshot"], json({{"document", nullptr}, {"boxes", json::array()}}));
 }
 
@@ -208,7 +278,7 @@ TEST_F(RecoverySession, ArgumentsAreReadByTheSameStrictReader) {
     ASSERT_TRUE(result.has_value()) << c.arguments;
     EXPECT_EQ(error_of(*result), c.error) << c.arguments;
   }
-  EXPECT_TRUE(session.on_web_process_ended(false, start));
+  session.on_web_process_ended(false, start);
   EXPECT_EQ(take()["snapshot"], json({{"document", nullptr}, {"boxes", json::array()}}));
 }
 

@@ -1,63 +1,18 @@
-// The web process dying (kill -9) with boxes on screen: the program reloads the
-// interface, which reopens the document with every box as of the last change;
-// a second death right after leaves the empty editor with an error notice.
+// The web process dying (kill -9) with boxes on screen, once or again and again:
+// the program reloads the interface, which holds the document until it has
+// reopened it with every box as of the last change. A save clicked the moment
+// it can be writes every box; the program outlives any number of stops.
 import assert from 'node:assert/strict';
-import { readFile, rm } from 'node:fs/promises';
+import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { afterEach, before, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
+import { answerFileChooser } from './lib/x11.mjs';
 import { descendantPids, run, waitUntil } from './lib/processes.mjs';
 
 const TYPED = 'Kept';
 const RECOVERED = /^Recovered after the editor stopped unexpectedly — 2 annotation\(s\) restored\.$/;
-const GAVE_UP = 'The editor stopped again right after recovering, so the document was not reopened.';
-
-// Once the WebDriver session is gone with the web process, this script run by
-// the program after each load of the page looks at the reloaded page: after
-// the first reload it saves the recovered boxes, after the second it reports
-// what the editor shows.
-function afterReloads(out) {
-  return `
-    if (load === 1) return null;
-    const status = document.getElementById('status');
-    const notice = (test) =>
-      new Promise((resolve) => {
-        const observer = new MutationObserver(() => look());
-        const look = () => {
-          if (!test(status)) return;
-          observer.disconnect();
-          resolve({ text: status.textContent, className: status.className });
-        };
-        observer.observe(status, { attributes: true, childList: true, subtree: true, characterData: true });
-        look();
-      });
-    const shown = await notice((el) => el.classList.contains('show'));
-    if (load === 2) {
-      const restored = (${boxes})();
-      await window.__folvaneIpc.invoke('test_queue_dialog_answers', { answers: [${JSON.stringify(out)}] });
-      document.getElementById('save-btn').click();
-      const saved = await notice((el) => el.textContent.startsWith('Saved to') || el.classList.contains('error'));
-      return { load, shown, restored, saved };
-    }
-    return {
-      load,
-      shown,
-      pages: document.querySelectorAll('#pages > .page').length,
-      emptyState: getComputedStyle(document.getElementById('empty-state')).display,
-      saveDisabled: document.getElementById('save-btn').disabled,
-    };`;
-}
-
-let app;
-let files;
-let out;
-before(async () => {
-  files = await fixtures();
-  out = join(files.dir, 'recovered-completed.pdf');
-  app = await startApp({ args: ['--automation', '--page-script', afterReloads(out)] });
-});
-after(() => app?.close());
 
 // Runs in the page: every box with its place and size in CSS px.
 function boxes() {
@@ -72,6 +27,71 @@ function boxes() {
   }));
 }
 
+// Once the WebDriver session is gone with the web process, this script run by
+// the program after each load of the page looks at the reloaded page: it
+// notes every notice shown, waits for the save button the plan file names to
+// become usable, clicks it at once (with the plan's path queued as the
+// dialog's answer, or none to have the real chooser shown) and reports the
+// boxes there were at that moment.
+function afterReloads(planPath) {
+  return `
+    if (load === 1) return null;
+    const ipc = window.__folvaneIpc;
+    const status = document.getElementById('status');
+    const notices = [];
+    const errors = [];
+    const note = () => {
+      if (!status.textContent || notices.at(-1) === status.textContent) return;
+      notices.push(status.textContent);
+      if (status.classList.contains('error')) errors.push(status.textContent);
+    };
+    new MutationObserver(note).observe(status, { attributes: true, childList: true, subtree: true, characterData: true });
+    note();
+    const until = (test) =>
+      new Promise((resolve) => {
+        const look = () => {
+          const value = test();
+          if (value) resolve(value);
+          else setTimeout(look, 5);
+        };
+        look();
+      });
+    const plan = JSON.parse(new TextDecoder().decode(new Uint8Array(await ipc.invoke('read_file', { path: ${JSON.stringify(planPath)} }))));
+    const button = document.getElementById(plan.save === 'project' ? 'save-project-btn' : 'save-btn');
+    await until(() => !button.disabled);
+    const usable = (${boxes})();
+    let saved = null;
+    if (plan.save) {
+      // Without an answer queued the real file chooser shows, and the save waits on it.
+      if (!plan.chooser) await ipc.invoke('test_queue_dialog_answers', { answers: [plan.out] });
+      const before = notices.length;
+      button.click();
+      saved = await until(() => notices.slice(before).find((text) => /^(Saved to|Could not)/.test(text)));
+    }
+    await until(() => notices.some((text) => text.includes('Recovered after')));
+    return { load, usable, saved, notices, errors, shown: (${boxes})() };`;
+}
+
+let app;
+let files;
+let planPath;
+let placed;
+before(async () => {
+  files = await fixtures();
+  planPath = join(files.dir, 'recovery-plan.json');
+});
+// Each case starts its own program, so that the stops of one do not lengthen
+// the pauses of the next.
+afterEach(async () => {
+  await app?.close();
+  app = null;
+});
+
+// What the page script does after the next reload.
+function plan(steps) {
+  return writeFile(planPath, JSON.stringify(steps));
+}
+
 // The web processes below the program, by their name in /proc.
 async function webProcesses() {
   const found = [];
@@ -82,23 +102,61 @@ async function webProcesses() {
   return found;
 }
 
-// The result the page script printed after load `load`.
-function pageScriptResult(load) {
-  return waitUntil(
-    () =>
-      app.driver.process.output.stdout
-        .split('\n')
-        .filter((line) => line.startsWith('page-script result: '))
-        .map((line) => JSON.parse(line.slice('page-script result: '.length)))
-        .find((result) => result?.load === load),
-    { timeout: 60000, interval: 200, message: `the page after load ${load}` },
-  );
+function pageScriptResults() {
+  return app.driver.process.output.stdout
+    .split('\n')
+    .filter((line) => line.startsWith('page-script result: '))
+    .map((line) => JSON.parse(line.slice('page-script result: '.length)))
+    .filter(Boolean);
 }
 
-async function killWebProcess() {
+// The result the page script prints after the next recovery that completes.
+async function nextRecovery(seen) {
+  const result = await waitUntil(() => pageScriptResults()[seen], {
+    timeout: 120000,
+    interval: 200,
+    message: 'the reloaded page to put the work back',
+  });
+  return result;
+}
+
+async function killWebProcesses() {
   const pids = await webProcesses();
   assert.ok(pids.length > 0, 'a web process runs below the program');
   for (const pid of pids) process.kill(pid, 'SIGKILL');
+  return pids;
+}
+
+// Waits for a web process other than `gone` to be launched, and kills it
+// while it is still starting.
+async function killNextWhileStarting(gone) {
+  const pid = await waitUntil(async () => (await webProcesses()).find((candidate) => !gone.includes(candidate)), {
+    timeout: 60000,
+    interval: 5,
+    message: 'a new web process',
+  });
+  await waitUntil(() => startedEnoughToDieSafely(pid), { timeout: 60000, interval: 5, message: 'the new web process to start' });
+  process.kill(pid, 'SIGKILL');
+  return [...gone, pid];
+}
+
+// WebKitGTK 2.50 aborts the whole program when a web process it is launching
+// dies before it has sent its process id over its new connection to the
+// program. The web process starts its "EventDispatcher" thread once that
+// connection is up: from then on it may die like any other.
+async function startedEnoughToDieSafely(pid) {
+  const threads = await readdir(`/proc/${pid}/task`).catch(() => []);
+  for (const thread of threads) {
+    const name = await readFile(`/proc/${pid}/task/${thread}/comm`, 'utf8').catch(() => '');
+    if (name.trim() === 'EventDispatcher') return true;
+  }
+  return false;
+}
+
+async function programAlive() {
+  const pid = await app.pid();
+  process.kill(pid, 0);
+  assert.doesNotMatch(app.driver.process.output.stderr, /readPIDFromPeer/);
 }
 
 // The native copy of the work: waits until it holds `count` boxes placed where the page shows them.
@@ -118,12 +176,12 @@ async function snapshotInStep(count) {
   );
 }
 
-test('boxes come back after the web process is killed, and a second death at once leaves the editor empty', async () => {
-  const out = join(files.dir, 'recovered-completed.pdf');
-  await rm(out, { force: true });
+// Starts the program with a text and a moved image on the first page, kept natively.
+async function startWithBoxes() {
+  await plan({});
+  app = await startApp({ args: ['--automation', '--page-script', afterReloads(planPath)] });
   await app.open(files.multiPage.path);
   const input = await app.input();
-
   await app.click('#add-text-btn');
   await input.type(TYPED);
   await app.click('#add-image-btn');
@@ -134,26 +192,120 @@ test('boxes come back after the web process is killed, and a second death at onc
     const box = document.querySelector('.annotation.image').getBoundingClientRect();
     return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
   });
-  await input.drag(centre, [{ x: centre.x + 40, y: centre.y + 20 }, { x: centre.x + 80, y: centre.y + 40 }]);
-  const placed = await app.eval(boxes);
-  assert.deepEqual(placed.map(({ kind, text }) => [kind, text]), [['text', TYPED], ['image', null]]);
+  await input.drag(centre, [
+    { x: centre.x + 40, y: centre.y + 20 },
+    { x: centre.x + 80, y: centre.y + 40 },
+  ]);
+  placed = await app.eval(boxes);
+  assert.deepEqual(
+    placed.map(({ kind, text }) => [kind, text]),
+    [
+      ['text', TYPED],
+      ['image', null],
+    ],
+  );
   assert.ok(placed[1].left > 40, 'the image was moved');
   await snapshotInStep(2);
+}
 
-  await killWebProcess();
-  const { shown: recovered, restored, saved } = await pageScriptResult(2);
-  assert.match(recovered.text, RECOVERED);
-  assert.equal(recovered.className, 'status show info');
-  assert.deepEqual(restored, placed);
-  assert.equal(saved.text, 'Saved to recovered-completed.pdf');
+test('Save As clicked the moment it is usable after a stop writes every box', async () => {
+  await startWithBoxes();
+  const out = join(files.dir, 'saved-right-after-a-stop.pdf');
+  await rm(out, { force: true });
+  await plan({ save: 'pdf', out });
+  const seen = pageScriptResults().length;
+  await killWebProcesses();
+  const { usable, saved, notices, shown } = await nextRecovery(seen);
+  assert.deepEqual(usable, placed, 'every box was back when Save As became usable');
+  assert.deepEqual(shown, placed);
+  assert.equal(saved, 'Saved to saved-right-after-a-stop.pdf');
+  assert.ok(notices.some((text) => RECOVERED.test(text)), notices.join(' | '));
   assert.match(await run('pdftotext', ['-f', '1', '-l', '1', out, '-']), new RegExp(TYPED));
   const images = (await run('pdfimages', ['-list', out])).trim().split('\n').slice(2);
   assert.equal(images.length, 1, 'the image is in the saved PDF');
   await run('qpdf', ['--check', out]);
+  await programAlive();
+});
 
-  await killWebProcess();
-  const { shown: gaveUp, ...editor } = await pageScriptResult(3);
-  assert.equal(gaveUp.text, GAVE_UP);
-  assert.equal(gaveUp.className, 'status show error');
-  assert.deepEqual(editor, { load: 3, pages: 0, emptyState: 'flex', saveDisabled: true });
+test('Save Project clicked the moment it is usable after a stop keeps every box', async () => {
+  await startWithBoxes();
+  const out = join(files.dir, 'saved-right-after-a-stop.folvane');
+  await rm(out, { force: true });
+  await plan({ save: 'project', out });
+  const seen = pageScriptResults().length;
+  await killWebProcesses();
+  const { usable, saved } = await nextRecovery(seen);
+  assert.deepEqual(usable, placed);
+  assert.equal(saved, 'Saved to saved-right-after-a-stop.folvane');
+  const project = JSON.parse(await readFile(out, 'utf8'));
+  assert.deepEqual(
+    project.annotations.map(({ type, text, imageBase64 }) => [type, text ?? null, Boolean(imageBase64)]),
+    [
+      ['text', TYPED, false],
+      ['image', null, true],
+    ],
+  );
+  await programAlive();
+});
+
+test('a save the stop cut short is reported as failed once every box is back, and writes nothing', async () => {
+  await startWithBoxes();
+  const out = join(files.dir, 'cut-short.pdf');
+  await rm(out, { force: true });
+  // After a first stop the reloaded page clicks Save As, whose chooser then waits.
+  await plan({ save: 'pdf', out, chooser: true });
+  const windowsBefore = await app.windows();
+  await killWebProcesses();
+  await waitUntil(async () => (await app.windows()).length > windowsBefore.length, {
+    timeout: 60000,
+    message: 'the file chooser of the save',
+  });
+  await plan({});
+  const seen = pageScriptResults().length;
+  await killWebProcesses();
+  // The chooser answered after the page is gone: there is nobody left to write.
+  await answerFileChooser(app.display, await app.pid(), windowsBefore, out);
+  const { shown, errors } = await nextRecovery(seen);
+  assert.deepEqual(shown, placed);
+  assert.ok(
+    errors.includes(
+      'Could not save: the editor stopped unexpectedly while saving. ' +
+        'Recovered after the editor stopped unexpectedly — 2 annotation(s) restored.',
+    ),
+    errors.join(' | '),
+  );
+  await assert.rejects(readFile(out), { code: 'ENOENT' });
+  await programAlive();
+});
+
+test('two stops in quick succession, the second while the new web process starts, lose nothing', async () => {
+  await startWithBoxes();
+  await plan({});
+  const seen = pageScriptResults().length;
+  const gone = await killWebProcesses();
+  await killNextWhileStarting(gone);
+  const { shown, notices } = await nextRecovery(seen);
+  assert.deepEqual(shown, placed);
+  assert.ok(notices.some((text) => RECOVERED.test(text)), notices.join(' | '));
+  await programAlive();
+});
+
+test('five stops in a row lose nothing, and the page is loaded again each time', async () => {
+  await startWithBoxes();
+  await plan({});
+  const seen = pageScriptResults().length;
+  let gone = await killWebProcesses();
+  for (let stop = 2; stop <= 5; stop++) gone = await killNextWhileStarting(gone);
+  const { shown, notices } = await nextRecovery(seen);
+  assert.deepEqual(shown, placed);
+  assert.ok(notices.some((text) => RECOVERED.test(text)), notices.join(' | '));
+  const stderr = app.driver.process.output.stderr;
+  // The pause before each reload doubles with the stops in a row, up to 30 s.
+  const pauses = [...stderr.matchAll(/its page is loaded again in (\d+) ms/g)].map((match) => Number(match[1]));
+  const lastFive = pauses.slice(-5);
+  assert.deepEqual(
+    lastFive.slice(1),
+    lastFive.slice(0, -1).map((pause) => Math.min(pause * 2, 30000)),
+  );
+  await programAlive();
 });

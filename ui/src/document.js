@@ -7,6 +7,7 @@ import { showOpenDialog } from './dialogs.js';
 import { MAX_PAGES } from './memory-budget.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { documentOpened } from './recovery.js';
+import { isDocumentHeld } from './recovery-gate.js';
 import { discardPdf, parsePdf, RenderSupersededError, showPdf } from './render.js';
 import { baseName, els, isProjectPath, state } from './state.js';
 import { enableControls, errorText, showStatus } from './status.js';
@@ -95,5 +96,7 @@ function takeOver({ pdfBytes, pdfPath, docName }) {
   state.pdfBytes = pdfBytes;
   state.pdfPath = pdfPath;
   els.docName.textContent = docName;
-  enableControls();
+  // While recovery holds the document, its controls stay off until the boxes are back.
+  if (isDocumentHeld()) els.emptyState.style.display = 'none';
+  else enableControls();
 }

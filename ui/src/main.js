@@ -20,7 +20,9 @@ import {
 import { installPageShadow } from './page-shadow.js';
 import { saveProject } from './project.js';
 import { startRecovery } from './recovery.js';
+import { afterRecovery, isDocumentHeld } from './recovery-gate.js';
 import { initPdfWorker } from './render.js';
+import { whileSaving } from './snapshot.js';
 import { els, lookupElements } from './state.js';
 
 lookupElements();
@@ -28,20 +30,25 @@ installPageShadow();
 initPdfWorker();
 startRecovery();
 
-els.openBtn.addEventListener('click', () => openFile());
-els.openBtn2.addEventListener('click', () => openFile());
-els.addTextBtn.addEventListener('click', () => insertText());
-els.addImageBtn.addEventListener('click', onAddImageClick);
-els.imageInput.addEventListener('change', onImageChosen);
-els.fontSize.addEventListener('input', onFontSizeInput);
-els.textColor.addEventListener('input', onTextColorInput);
-els.saveBtn.addEventListener('click', () => saveFlattenedPdf());
-els.saveProjectBtn.addEventListener('click', () => saveProject());
+// While a restart's recovery holds the document, what would save or change it does nothing;
+// before the page knows whether it must put work back, it waits.
+els.openBtn.addEventListener('click', afterRecovery(() => openFile()));
+els.openBtn2.addEventListener('click', afterRecovery(() => openFile()));
+els.addTextBtn.addEventListener('click', afterRecovery(() => insertText()));
+els.addImageBtn.addEventListener('click', afterRecovery(onAddImageClick));
+els.imageInput.addEventListener('change', afterRecovery(onImageChosen));
+els.fontSize.addEventListener('input', afterRecovery(onFontSizeInput));
+els.textColor.addEventListener('input', afterRecovery(onTextColorInput));
+els.saveBtn.addEventListener('click', afterRecovery(() => whileSaving('pdf', saveFlattenedPdf)));
+els.saveProjectBtn.addEventListener('click', afterRecovery(() => whileSaving('project', saveProject)));
 
-document.addEventListener('contextmenu', onContextMenu);
-els.contextMenu.addEventListener('click', onMenuClick);
+document.addEventListener('contextmenu', (event) => {
+  if (isDocumentHeld()) event.preventDefault();
+  else onContextMenu(event);
+});
+els.contextMenu.addEventListener('click', afterRecovery(onMenuClick));
 window.addEventListener('pointerdown', onWindowPointerDown, true);
 window.addEventListener('keydown', onEscapeKey);
-window.addEventListener('keydown', onDeleteKey);
+window.addEventListener('keydown', (event) => isDocumentHeld() || onDeleteKey(event));
 els.viewport.addEventListener('scroll', hideContextMenu);
 els.viewport.addEventListener('pointerdown', onViewportPointerDown);

@@ -4,12 +4,14 @@
 // project file), and every box as of the last change. A document whose file
 // changed since is opened as it is now and gets the boxes its pages can hold;
 // one that is gone or no longer opens leaves the boxes waiting for the next
-// document opened.
+// document opened. A save the death cut short is reported once the work is
+// back.
 import { bytesToBase64 } from './base64.js';
 import { invoke } from './bridge.js';
 import { openDocument } from './document.js';
 import { reportPagesLeftOut } from './memory-budget.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
+import { holdDocument, releaseDocument } from './recovery-gate.js';
 import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
 import { baseName, els, state } from './state.js';
 import { errorText, showStatus } from './status.js';
@@ -17,22 +19,38 @@ import { errorText, showStatus } from './status.js';
 const OPENING_TOO_LARGE =
   'The editor ran out of memory and restarted: the document being opened needs more memory than the editor allows.';
 // What the user is told, by how the web process ended.
+const STOPPED = {
+  crash: 'The editor stopped unexpectedly',
+  memory: 'The editor ran out of memory',
+};
 const RECOVERED = {
   crash: 'Recovered after the editor stopped unexpectedly',
   memory: 'Recovered after the editor ran out of memory',
 };
-const GAVE_UP = {
-  crash: 'The editor stopped again right after recovering, so the document was not reopened.',
-  memory:
-    'The editor ran out of memory again right after recovering, so the document was not reopened: ' +
-    'it needs more memory than the editor allows.',
+const SAVE_CUT_SHORT = {
+  pdf: 'Could not save',
+  project: 'Could not save project',
+};
+const WHILE_SAVING = {
+  crash: 'the editor stopped unexpectedly while saving',
+  memory: 'the editor ran out of memory while saving',
 };
 
 // Boxes whose document could not be reopened, placed on the next one opened.
 let waiting = null;
 
+// Until the native side has said what it kept and the work is back, the
+// document is held: nothing saves or changes it.
 export async function startRecovery() {
   startSnapshots();
+  try {
+    await recover();
+  } finally {
+    releaseDocument();
+  }
+}
+
+async function recover() {
   let answer;
   try {
     answer = await invoke('recovery_take');
@@ -40,21 +58,28 @@ export async function startRecovery() {
     console.error(error);
     return;
   }
-  const cause = answer?.cause === 'memory' ? 'memory' : 'crash';
-  if (answer?.state === 'start_empty') {
-    showStatus(GAVE_UP[cause], 'error');
-  } else if (answer?.state === 'restore' && !answer.snapshot?.document && cause === 'memory') {
+  if (answer?.state !== 'restore') return;
+  holdDocument();
+  const cause = answer.cause === 'memory' ? 'memory' : 'crash';
+  let notice;
+  if (!answer.snapshot?.document && cause === 'memory') {
     // Nothing was open yet: what ran out of memory was the document being opened.
-    showStatus(OPENING_TOO_LARGE, 'error');
-  } else if (answer?.state === 'restore') {
-    await restore(answer.snapshot, RECOVERED[cause]).catch((error) => {
-      console.error(error);
-      showStatus(`${RECOVERED[cause]}, but the work could not be put back: ${errorText(error)}`, 'error');
-    });
+    notice = { text: OPENING_TOO_LARGE, kind: 'error' };
   } else {
-    return;
+    const times = answer.deathsInARow > 1 ? ` (${answer.deathsInARow} times in a row)` : '';
+    showStatus(`${STOPPED[cause]}${times} — putting your work back…`);
+    notice = await restore(answer.snapshot, RECOVERED[cause]).catch((error) => {
+      console.error(error);
+      return { text: `${RECOVERED[cause]}, but the work could not be put back: ${errorText(error)}`, kind: 'error' };
+    });
   }
-  // Native side: from here on a death is judged by how soon it follows this.
+  const cutShort = SAVE_CUT_SHORT[answer.interruptedSave];
+  if (cutShort) {
+    notice = { text: `${cutShort}: ${WHILE_SAVING[cause]}. ${notice.text}`, kind: 'error' };
+  }
+  showStatus(notice.text, notice.kind);
+  // Native side: the work is back and the user told; from here on a death is
+  // judged by how soon it follows this.
   await invoke('recovery_done').catch((error) => console.error(error));
 }
 
@@ -103,11 +128,11 @@ function countText(boxes, left) {
   return left ? `${restored}, ${left} left out (their pages are gone)` : restored;
 }
 
+// Reopens the document and puts its boxes back; resolves to the notice that
+// says how it went. The native copy keeps its record of the document, so a
+// death during or after this restores the same again.
 async function restore({ document, boxes }, recovered) {
-  if (!document) {
-    showStatus(`${recovered}.`);
-    return;
-  }
+  if (!document) return { text: `${recovered}.`, kind: 'info' };
   const images = await keptImages(boxes);
   let opened;
   try {
@@ -116,33 +141,34 @@ async function restore({ document, boxes }, recovered) {
   } catch (error) {
     console.error(error);
     waiting = { boxes, images };
-    showStatus(
-      `${recovered}, but ${document.name} could not be opened (${errorText(error)}). ` +
+    return {
+      text:
+        `${recovered}, but ${document.name} could not be opened (${errorText(error)}). ` +
         `Open it again to get its ${boxes.length} annotation(s) back.`,
-      'error',
-    );
-    return;
+      kind: 'error',
+    };
   }
   const unchanged = (await documentFingerprint(opened.pdfBytes)) === document.fingerprint;
-  if (unchanged) {
-    els.docName.textContent = document.name;
-    adoptKeptImages(images);
-  } else {
-    noteDocumentOpened();
-  }
+  if (unchanged) els.docName.textContent = document.name;
+  adoptKeptImages(images);
   const left = restoreBoxes(boxes, images);
   const change = unchanged ? '' : `; ${document.name} has changed since and is shown as it is now`;
-  showStatus(`${recovered} — ${countText(boxes, left)}${change}.`);
+  return { text: `${recovered} — ${countText(boxes, left)}${change}.`, kind: 'info' };
 }
 
 // Called once a document has opened: the native copy starts over with it, the
 // user hears of pages left out, and it gets the boxes waiting, if any.
 export function documentOpened() {
-  noteDocumentOpened();
-  reportPagesLeftOut();
-  if (!waiting) return;
+  if (!waiting) {
+    noteDocumentOpened();
+    reportPagesLeftOut();
+    return;
+  }
   const { boxes, images } = waiting;
   waiting = null;
+  // Placed before the native copy starts over, which then gets them at once.
   const left = restoreBoxes(boxes, images, false);
+  noteDocumentOpened();
+  reportPagesLeftOut();
   showStatus(`Put back ${countText(boxes, left)} from before the editor stopped.`);
 }

@@ -169,7 +169,10 @@ export function noteDocumentOpened() {
     document.fingerprint = await documentFingerprint(bytes);
     await invoke('snapshot_document', { document });
   });
-  scheduleFlush();
+  // The boxes follow the document at once: until they arrive the native copy
+  // holds the document without them.
+  clearTimeout(flushTimer);
+  flush();
 }
 
 // The boxes just restored from the native copy: their images are kept there
@@ -178,5 +181,17 @@ export function adoptKeptImages(imagesByKey) {
   for (const [key, bytes] of imagesByKey) {
     imageKeys.set(bytes, key);
     sentImages.add(key);
+  }
+}
+
+// Runs `save` ("pdf" or "project") with the native side told that a save is
+// under way, so that a death meanwhile is reported as a failed save once the
+// work is back.
+export async function whileSaving(kind, save) {
+  await invoke('snapshot_saving', { kind }).catch((error) => console.warn(error));
+  try {
+    await save();
+  } finally {
+    await invoke('snapshot_saving', { kind: null }).catch((error) => console.warn(error));
   }
 }

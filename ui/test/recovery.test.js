@@ -19,6 +19,7 @@ vi.mock('../src/status.js', async (importOriginal) => ({
 let invoke;
 let parsePdf;
 let showStatus;
+let enableControls;
 let state;
 let els;
 let replacePages;
@@ -35,11 +36,19 @@ async function freshModules() {
   ({ invoke } = await import('../src/bridge.js'));
   let showPdf;
   ({ parsePdf, showPdf } = await import('../src/render.js'));
-  ({ showStatus } = await import('../src/status.js'));
+  ({ showStatus, enableControls } = await import('../src/status.js'));
   ({ state, els } = await import('../src/state.js'));
   const editor = await import('./fixtures/editor.js');
   ({ replacePages } = editor);
   editor.resetEditor();
+  // The toolbar as the page starts: a document's controls off until one opens.
+  document.body.insertAdjacentHTML(
+    'beforeend',
+    `<button id="open-btn"></button><button id="open-btn-2"></button><div id="empty-state"></div>
+     <button id="add-text-btn" disabled></button><button id="add-image-btn" disabled></button>
+     <button id="save-project-btn" disabled></button><button id="save-btn" disabled></button>`,
+  );
+  (await import('../src/state.js')).lookupElements();
   state.nextId = 1;
   parsePdf.mockImplementation(async () => ({ pdf: { numPages: 2 } }));
   showPdf.mockImplementation(async () => replacePages([PAGE, PAGE]));
@@ -47,6 +56,7 @@ async function freshModules() {
     snapshot: await import('../src/snapshot.js'),
     recovery: await import('../src/recovery.js'),
     annotations: await import('../src/annotations.js'),
+    gate: await import('../src/recovery-gate.js'),
   };
 }
 
@@ -184,6 +194,7 @@ describe('putting the work back after a restart', () => {
     ]);
     expect(showStatus).toHaveBeenLastCalledWith(
       'Recovered after the editor stopped unexpectedly — 2 annotation(s) restored, 1 left out (their pages are gone).',
+      'info',
     );
     expect(calls.at(-1).command).toBe('recovery_done');
     await flushed(calls, 1);
@@ -191,7 +202,7 @@ describe('putting the work back after a restart', () => {
     expect(sent(calls, 'snapshot_document')).toEqual([]);
   });
 
-  it('shows a changed document as it is now, with the boxes, and keeps it afresh', async () => {
+  it('shows a changed document as it is now, with the boxes, and leaves the native record as it was', async () => {
     const { recovery } = await freshModules();
     const calls = fakeNative({
       recovery_take: kept('an older fingerprint', { path: '/docs/form.folvane', kind: 'project', name: 'form.pdf' }),
@@ -212,9 +223,11 @@ describe('putting the work back after a restart', () => {
     expect(els.docName.textContent).toBe('new.pdf');
     expect(shownBoxes().map(({ id }) => id)).toEqual([7, 9]);
     expect(showStatus.mock.lastCall[0]).toMatch(/; form\.pdf has changed since and is shown as it is now\.$/);
+    // Replacing the record would drop the kept boxes until the page sends them
+    // again: a death in between would lose them.
     await flushed(calls, 1);
-    expect(sent(calls, 'snapshot_document')).toHaveLength(1);
-    expect(sent(calls, 'snapshot_image')).toHaveLength(1);
+    expect(sent(calls, 'snapshot_document')).toEqual([]);
+    expect(sent(calls, 'snapshot_image')).toEqual([]);
   });
 
   it('keeps the boxes of a document that is gone for the next document opened, under fresh ids', async () => {
@@ -244,17 +257,6 @@ describe('putting the work back after a restart', () => {
   });
 
   it.each([
-    ['start_empty', 'crash', 1, ['The editor stopped again right after recovering, so the document was not reopened.', 'error']],
-    [
-      'start_empty',
-      'memory',
-      1,
-      [
-        'The editor ran out of memory again right after recovering, so the document was not reopened: ' +
-          'it needs more memory than the editor allows.',
-        'error',
-      ],
-    ],
     [
       'restore',
       'memory',
@@ -264,7 +266,7 @@ describe('putting the work back after a restart', () => {
         'error',
       ],
     ],
-    ['restore', 'crash', 1, ['Recovered after the editor stopped unexpectedly.']],
+    ['restore', 'crash', 1, ['Recovered after the editor stopped unexpectedly.', 'info']],
     ['none', undefined, 0, undefined],
   ])('answers a page load told %s (%s)', async (answer, cause, doneCalls, notice) => {
     const { recovery } = await freshModules();
@@ -274,5 +276,119 @@ describe('putting the work back after a restart', () => {
     expect(showStatus.mock.lastCall).toEqual(notice);
     expect(sent(calls, 'recovery_done')).toHaveLength(doneCalls);
     expect(parsePdf).not.toHaveBeenCalled();
+  });
+});
+
+// What the toolbar offers: the controls that are enabled, and whether the pages take input.
+function offered() {
+  const ids = ['open-btn', 'open-btn-2', 'add-text-btn', 'add-image-btn', 'save-project-btn', 'save-btn'];
+  return { enabled: ids.filter((id) => !document.getElementById(id).disabled), pagesInert: Boolean(els.pages.inert) };
+}
+
+describe('holding the document until the work is back', () => {
+  it('keeps saving, opening and editing off from the answer until the last box is back, even once pages show', async () => {
+    const { snapshot, recovery } = await freshModules();
+    const fingerprint = await snapshot.documentFingerprint(PDF);
+    const { showPdf } = await import('../src/render.js');
+    let pagesShown;
+    showPdf.mockImplementation(
+      () =>
+        new Promise((resolve) => {
+          pagesShown = () => resolve(replacePages([PAGE, PAGE]));
+        }),
+    );
+    fakeNative({
+      recovery_take: { ...kept(fingerprint), deathsInARow: 3 },
+      recovery_image: () => PNG.slice().buffer,
+      read_file: () => PDF.slice().buffer,
+    });
+    const recovering = recovery.startRecovery();
+    await vi.waitFor(() => expect(pagesShown).toBeTypeOf('function'));
+    // The document has taken over, its pages are coming, no box is back yet.
+    expect(state.pdfBytes).toEqual(PDF);
+    expect(els.emptyState.style.display).toBe('none');
+    expect(offered()).toEqual({ enabled: [], pagesInert: true });
+    expect(enableControls).not.toHaveBeenCalled();
+    expect(showStatus).toHaveBeenLastCalledWith('The editor stopped unexpectedly (3 times in a row) — putting your work back…');
+    pagesShown();
+    await recovering;
+    expect(state.annotations).toHaveLength(2);
+    expect(offered()).toEqual({ enabled: ['open-btn', 'open-btn-2'], pagesInert: false });
+    // The document's own controls (status.js, mocked here) come back with the boxes.
+    expect(enableControls).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['a restore', { state: 'restore', cause: 'crash', snapshot: { document: null, boxes: [] } }],
+    ['an ordinary start', { state: 'none' }],
+  ])('runs an action taken before the answer once the page knows, after %s', async (_, answer) => {
+    const { recovery, gate } = await freshModules();
+    let answerTake;
+    fakeNative({ recovery_take: () => new Promise((resolve) => (answerTake = () => resolve(answer))) });
+    const action = vi.fn();
+    const recovering = recovery.startRecovery();
+    const acted = gate.afterRecovery(action)('click');
+    await vi.waitFor(() => expect(answerTake).toBeTypeOf('function'));
+    expect(action).not.toHaveBeenCalled();
+    answerTake();
+    await recovering;
+    await acted;
+    expect(action).toHaveBeenCalledWith('click');
+    // Afterwards, at once.
+    gate.afterRecovery(action)('again');
+    expect(action).toHaveBeenLastCalledWith('again');
+  });
+
+  it('ignores an action taken while the document is held', async () => {
+    const { gate } = await freshModules();
+    const action = vi.fn();
+    gate.holdDocument();
+    expect(gate.afterRecovery(action)()).toBeUndefined();
+    gate.releaseDocument();
+    gate.afterRecovery(action)();
+    expect(action).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a save the stop cut short', () => {
+  it.each([
+    [
+      'pdf',
+      'crash',
+      'Could not save: the editor stopped unexpectedly while saving. ' +
+        'Recovered after the editor stopped unexpectedly — 2 annotation(s) restored, 1 left out (their pages are gone).',
+    ],
+    [
+      'project',
+      'memory',
+      'Could not save project: the editor ran out of memory while saving. ' +
+        'Recovered after the editor ran out of memory — 2 annotation(s) restored, 1 left out (their pages are gone).',
+    ],
+  ])('is reported as a failed %s save after a %s, once the boxes are back', async (kind, cause, notice) => {
+    const { snapshot, recovery } = await freshModules();
+    const fingerprint = await snapshot.documentFingerprint(PDF);
+    const calls = fakeNative({
+      recovery_take: { ...kept(fingerprint), cause, interruptedSave: kind },
+      recovery_image: () => PNG.slice().buffer,
+      read_file: () => PDF.slice().buffer,
+    });
+    await recovery.startRecovery();
+    expect(showStatus).toHaveBeenLastCalledWith(notice, 'error');
+    expect(state.annotations).toHaveLength(2);
+    expect(calls.at(-1).command).toBe('recovery_done');
+  });
+
+  it('is marked natively while it runs, whether it ends well or not', async () => {
+    const { snapshot } = await freshModules();
+    const calls = fakeNative();
+    const marks = () => sent(calls, 'snapshot_saving').map(({ kind }) => kind);
+    await snapshot.whileSaving('pdf', async () => expect(marks()).toEqual(['pdf']));
+    expect(marks()).toEqual(['pdf', null]);
+    await expect(
+      snapshot.whileSaving('project', async () => {
+        throw new Error('write failed');
+      }),
+    ).rejects.toThrow('write failed');
+    expect(marks()).toEqual(['pdf', null, 'project', null]);
   });
 });

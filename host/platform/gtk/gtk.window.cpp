@@ -122,7 +122,10 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
   gtk_widget_set_hexpand(GTK_WIDGET(web_view), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(web_view), TRUE);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(web_view));
+  // The overlay carries the notice shown while the page is gone for long.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(web_view));
+  gtk_window_set_child(GTK_WINDOW(window), overlay);
   install_window_actions(GTK_APPLICATION_WINDOW(window), web_view);
 
   windows_[spec.label] = {GTK_WINDOW(window), web_view};
