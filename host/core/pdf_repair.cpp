@@ -115,6 +115,7 @@ void flatten_page_tree(QPDF& pdf) {
   tree.replaceKey("/Kids", kids);
   tree.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
   root.replaceKey("/Pages", tree);
+  root.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
   pdf.updateAllPagesCache();
 }
 
@@ -129,6 +130,11 @@ std::vector<std::uint8_t> written(QPDF& pdf) {
   const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
   const unsigned char* bytes = buffer->getBuffer();
   return {bytes, bytes + buffer->getSize()};
+}
+
+// Where readers look for it: within the first KiB.
+bool has_header(std::string_view text) {
+  return text.substr(0, 1024).find("%PDF-") != std::string_view::npos;
 }
 
 bool is_pdf_space(char c) {
@@ -172,10 +178,9 @@ std::optional<std::string> catalog_reference(std::string_view text) {
 // What qpdf's own recovery needs and cannot make up: a header to count
 // offsets from, and a trailer naming the catalog. The offsets that change are
 // recovered by qpdf's scan of the objects.
-std::string amended(std::span<const std::uint8_t> source) {
-  const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+std::string amended(std::string_view text) {
   std::string amended;
-  if (text.substr(0, 1024).find("%PDF-") == std::string_view::npos) {
+  if (!has_header(text)) {
     amended = "%PDF-1.7\n";
   }
   amended.append(text);
@@ -207,17 +212,23 @@ std::vector<std::uint8_t> rewritten(QPDF& pdf) {
   return written(pdf);
 }
 
-// The source as it stands, and only if qpdf cannot read that, amended.
+// The source as it stands, and only if qpdf cannot read that, amended. A
+// source without a header is amended at once: qpdf counts its offsets from
+// where it finds none and reads other objects than the file's own.
 std::vector<std::uint8_t> repaired(std::span<const std::uint8_t> source) {
+  const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
   try {
+    if (!has_header(text)) {
+      throw QPDFExc(qpdf_e_damaged_pdf, "document", "", 0, "no PDF header");
+    }
     QPDF pdf;
-    read_into(pdf, {reinterpret_cast<const char*>(source.data()), source.size()});
+    read_into(pdf, text);
     return rewritten(pdf);
   } catch (const QPDFExc&) {
     // qpdf reads from the buffer as it goes: the text outlives it.
-    const std::string text = amended(source);
+    const std::string amended_text = amended(text);
     QPDF pdf;
-    read_into(pdf, text);
+    read_into(pdf, amended_text);
     return rewritten(pdf);
   }
 }

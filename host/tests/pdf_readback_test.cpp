@@ -13,8 +13,8 @@ namespace {
 
 using namespace pdf_fixtures;
 using folvane::handle_pdf_command;
-using folvane::ReadbackExpectation;
 using folvane::readback_problem;
+using folvane::ReadbackExpectation;
 using folvane::ipc::ErrorResult;
 using folvane::ipc::JsonResult;
 using folvane::ipc::Payload;

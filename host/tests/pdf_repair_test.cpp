@@ -48,6 +48,13 @@ std::vector<std::string> page_contents(const std::vector<std::uint8_t>& pdf_byte
   return contents;
 }
 
+std::string catalog_type(const std::vector<std::uint8_t>& pdf_bytes) {
+  QPDF pdf;
+  pdf.processMemoryFile("repaired", reinterpret_cast<const char*>(pdf_bytes.data()),
+                        pdf_bytes.size());
+  return pdf.getRoot().getKey("/Type").unparse();
+}
+
 const std::string blue = "0 0 1 rg 10 10 50 50 re f";
 const std::string red = "1 0 0 rg 20 20 50 50 re f";
 
@@ -78,6 +85,10 @@ std::vector<RepairCase> repair_cases() {
        {blue}},
       {"no /Pages at all", with_object(two_pages(), {1, 0, "<< /Type /Catalog >>"}), {blue, red}},
       {"no %PDF header", with_xref(two_pages(), ""), {blue, red}},
+      {"a header that is not a PDF's", with_xref(two_pages(), "%!PS-Adobe-3.0\n"), {blue, red}},
+      {"a catalog that does not say it is one",
+       with_object(two_pages(), {1, 0, "<< /Pages 2 0 R >>"}),
+       {blue, red}},
       {"nothing after startxref", cut_after_startxref(clean), {blue, red}},
       {"a number in two generations, the older one left behind",
        [] {
@@ -111,6 +122,7 @@ TEST(RepairPdf, EveryBrokenPageTreeAndFileLayoutBecomesAFileThatReadsBackClean) 
     }
     EXPECT_EQ(readback_problem(*repaired, {c.pages.size(), all}), std::nullopt);
     EXPECT_EQ(page_contents(*repaired), c.pages);
+    EXPECT_EQ(catalog_type(*repaired), "/Catalog");
   }
 }
 
