@@ -52,6 +52,12 @@ std::optional<std::string> first_warning(QPDF& pdf) {
 }
 
 std::optional<std::string> check(QPDF& pdf, const ReadbackExpectation& expected) {
+  // Readers such as poppler find no page under a /Pages that is not an
+  // indirect object, as the format requires it to be.
+  if (!pdf.getRoot().getKey("/Pages").isIndirect()) {
+    return std::string("the finished PDF's pages would be found by some readers only, so nothing "
+                       "was written");
+  }
   const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
   read_every_object(pdf);
   if (auto warning = first_warning(pdf)) {

@@ -60,6 +60,10 @@ TEST(Readback, AFileIsAcceptedOnlyWhenItReadsBackCleanWithEveryPageAndBox) {
        replaced(clean, "6 0 obj", "7 1 obj"),
        {2, {0}},
        damaged_prefix},
+      {"/Pages inside the catalog, where poppler finds no page",
+       replaced(clean, "/Pages 2 0 R", "/Pages << /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"),
+       {2, {0}},
+       "the finished PDF's pages would be found by some readers only, so nothing was written"},
       {"not a PDF at all", "This file only claims to be a PDF.\n", {1, {}}, damaged_prefix},
   };
   for (const ReadbackCase& c : cases) {

@@ -4,7 +4,7 @@
 // the host rewrites the source with a parser of its own (`repair_pdf`) and the
 // export runs again on that. Nothing is handed on before the host has read the
 // finished file back (`check_pdf`).
-import { PDFDocument, EncryptedPDFError } from 'pdf-lib';
+import { PDFArray, PDFDocument, EncryptedPDFError } from 'pdf-lib';
 import { invoke } from './bridge.js';
 import { isolatePageContent } from './content-isolation.js';
 
@@ -30,7 +30,13 @@ function readyPages(doc, pageCount, boxedPages) {
   if (pages.length !== pageCount) {
     throw new UnreadableSource(`${pages.length} of the document's pages were found where ${pageCount} are shown`);
   }
-  for (const index of boxedPages) isolatePageContent(doc, pages[index]);
+  for (const index of boxedPages) {
+    isolatePageContent(doc, pages[index]);
+    const contents = pages[index].node.Contents();
+    if (contents !== undefined && !(contents instanceof PDFArray)) {
+      throw new UnreadableSource(`page ${index + 1} has content pdf-lib cannot add to`);
+    }
+  }
 }
 
 // By its text: the bundle may hold more than one copy of pdf-lib's error classes.

@@ -58,6 +58,13 @@ async function pagesNamingAPage() {
   return doc.save();
 }
 
+// The first page's /Contents is a number, as a stream pdf-lib could not parse becomes.
+async function contentsNotAStream() {
+  const doc = await PDFDocument.load(await pagesPdf(1));
+  doc.getPage(0).node.set(PDFName.of('Contents'), doc.context.obj(5));
+  return doc.save();
+}
+
 // Draws a word on every page it is given and saves, as the export does.
 const drawOn = (boxedPages) => async (doc) => {
   const font = await doc.embedFont(StandardFonts.Helvetica);
@@ -105,6 +112,7 @@ describe('the roads of an export', () => {
     ['pdf-lib cannot reach the pages', pagesNamingAPage, 1],
     ['pdf-lib sees fewer pages than were shown', () => pagesPdf(1), 2],
     ['an object number is used in two generations', () => twoGenerations, 2],
+    ['a page to draw on has content pdf-lib cannot add to', contentsNotAStream, 1],
   ])('the host rewrites the source first when %s', async (_, source, pageCount) => {
     const repaired = await pagesPdf(pageCount);
     const calls = fakeHost({ repaired });
