@@ -1,11 +1,22 @@
+// @vitest-environment happy-dom
 import { describe, it, expect, vi, beforeAll, beforeEach, afterAll } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { PDFDocument, PDFName, StandardFonts } from 'pdf-lib';
 
 vi.mock('../src/bridge.js', () => ({ invoke: vi.fn() }));
+vi.mock('../src/status.js', async (importOriginal) => ({
+  ...(await importOriginal()),
+  showStatus: vi.fn(),
+  enableControls: vi.fn(),
+}));
 
 import { invoke } from '../src/bridge.js';
+import { showStatus } from '../src/status.js';
+import { state } from '../src/state.js';
+import { createTextAnnotation } from '../src/annotations.js';
+import { saveFlattenedPdf } from '../src/export.js';
 import { finishedPdf } from '../src/export-source.js';
+import { resetEditor, addPage } from './fixtures/editor.js';
 import { makeScratchDir, qpdf } from './fixtures/tools.js';
 
 const scratch = makeScratchDir();
@@ -161,5 +172,24 @@ describe('the roads of an export', () => {
     const calls = fakeHost({});
     await finishedPdf(await pagesPdf(0), { pageCount: 0, boxedPages: [] }, drawOn([]));
     expect(calls[0].args.pageCount).toBe(1);
+  });
+});
+
+describe('Save As when no road gives a file that reads back', () => {
+  it('shows "Could not save: " and the reason, asks for no path and writes nothing', async () => {
+    resetEditor();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    state.pdfBytes = await pagesPdf(2);
+    state.pdfPath = '/docs/a.pdf';
+    addPage(200, 200, 200, 200);
+    addPage(200, 200, 200, 200);
+    createTextAnnotation(1, 10, 10, { text: 'x', fontSizePx: 12, color: '#000000' });
+    const reason = 'page 2 of the finished PDF lost its boxes, so nothing was written';
+    const calls = fakeHost({ repaired: await pagesPdf(2), checks: ['first', reason] });
+    await saveFlattenedPdf();
+    expect(showStatus).toHaveBeenLastCalledWith(`Could not save: ${reason}`, 'error');
+    expect(calls.map(({ command }) => command)).toEqual(['check_pdf', 'repair_pdf', 'check_pdf']);
+    expect(calls[2].args).toMatchObject({ pageCount: 2, boxedPages: [1] });
   });
 });
