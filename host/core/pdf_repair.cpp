@@ -215,33 +215,31 @@ std::vector<std::uint8_t> rewritten(QPDF& pdf) {
 // The source as it stands, and only if qpdf cannot read that, amended. A
 // source without a header is amended at once: qpdf counts its offsets from
 // where it finds none and reads other objects than the file's own.
-std::vector<std::uint8_t> repaired(std::span<const std::uint8_t> source) {
-  const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-  try {
-    if (!has_header(text)) {
-      throw QPDFExc(qpdf_e_damaged_pdf, "document", "", 0, "no PDF header");
+std::vector<std::uint8_t> repaired(std::string_view text) {
+  if (has_header(text)) {
+    try {
+      QPDF pdf;
+      read_into(pdf, text);
+      return rewritten(pdf);
+    } catch (const QPDFExc&) {
+      // Read again below, amended.
     }
-    QPDF pdf;
-    read_into(pdf, text);
-    return rewritten(pdf);
-  } catch (const QPDFExc&) {
-    // qpdf reads from the buffer as it goes: the text outlives it.
-    const std::string amended_text = amended(text);
-    QPDF pdf;
-    read_into(pdf, amended_text);
-    return rewritten(pdf);
   }
+  // qpdf reads from the buffer as it goes: the text outlives it.
+  const std::string amended_text = amended(text);
+  QPDF pdf;
+  read_into(pdf, amended_text);
+  return rewritten(pdf);
 }
 
 } // namespace
 
 Expected<std::vector<std::uint8_t>> repair_pdf(std::span<const std::uint8_t> source) {
   try {
-    return repaired(source);
+    return repaired({reinterpret_cast<const char*>(source.data()), source.size()});
   } catch (const EncryptedSource&) {
     return Error{std::string(encrypted_source_text)};
   } catch (const QPDFExc& error) {
-
     return Error{"the document is too damaged to be rewritten for saving (" +
                  error.getMessageDetail() + ")"};
   } catch (const std::exception& error) {
