@@ -1,10 +1,8 @@
 #include "core/pdf_readback.hpp"
 
-#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <exception>
 
@@ -19,16 +17,12 @@ std::string pages_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " page" : " pages");
 }
 
-// Resolves every object the file's trailer reaches, as a full rewrite would,
-// without decoding stream data: a misplaced or unreadable object shows as a
-// warning here.
+// Reads every object of the cross-reference table without decoding stream
+// data: a misplaced or unreadable object shows as a warning here.
 void read_every_object(QPDF& pdf) {
-  Pl_Discard discard;
-  QPDFWriter writer(pdf);
-  writer.setOutputPipeline(&discard);
-  writer.setDecodeLevel(qpdf_dl_none);
-  writer.setCompressStreams(false);
-  writer.write();
+  for (QPDFObjectHandle object : pdf.getAllObjects()) {
+    object.getTypeCode();
+  }
 }
 
 // The boxes are the last content stream of their page: it must be there and decode.
