@@ -92,6 +92,7 @@ export function damagedSources() {
     { name: '/Pages naming a page', pdf: withXref(replaced(plain(3), 1, '<< /Type /Catalog /Pages 10 0 R >>')), pages: 1 },
     { name: 'a catalog that does not say it is one', pdf: withXref(replaced(plain(3), 1, '<< /Pages 2 0 R >>')), pages: 3 },
     { name: '/Pages given inside the catalog', pdf: withXref(replaced(plain(3), 1, `<< /Type /Catalog /Pages << /Type /Pages /Kids [${pageRefs(3)}] /Count 3 >> >>`)), pages: 3 },
+    { name: 'a page tree node that does not say it is one', pdf: withXref(replaced(plain(3), 2, `<< /Kids [${pageRefs(3)}] /Count 3 >>`)), pages: 3 },
     { name: '/Resources given as a stream', pdf: withXref(streamResources), pages: 3 },
     { name: 'a file cut off inside a stream', pdf: cutInsideAStream(), pages: 3 },
     { name: 'no %PDF header', pdf: withXref(plain(3), { header: '%!PS-Adobe-3.0\n' }), pages: 3 },
