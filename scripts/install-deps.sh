@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-4-dev libepoxy-dev libwebkitgtk-6.0-dev libbrotli-dev nlohmann-json3-dev
-  libgtest-dev googletest
+  libgtest-dev googletest libqpdf-dev
   xvfb xauth webkit2gtk-driver xdotool python3 python3-xlib
-  qpdf poppler-utils imagemagick ghostscript libimage-exiftool-perl libjpeg-turbo-progs
+  qpdf mupdf-tools poppler-utils imagemagick ghostscript libimage-exiftool-perl libjpeg-turbo-progs
   file rpm lintian desktop-file-utils weston
 )
 

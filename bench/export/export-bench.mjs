@@ -94,8 +94,10 @@ function saveSteps({ list, born, renamed }, button) {
   const writeStart = markAt(list, 'write-body:start', click);
   const writeFetch = markAt(list, 'write_file:fetch', click);
   const notice = markAt(list, 'notice', writeFetch);
+  const checkFetch = markAt(list, 'check_pdf:fetch', click);
   return {
     click,
+    readBack: markAt(list, 'check_pdf:response', checkFetch) - checkFetch,
     build: dialogStart - click,
     dialog: dialogDone - dialogStart,
     afterDialog: writeStart - dialogDone,
@@ -242,6 +244,7 @@ async function exportCase(app, dir, pages, images) {
         build: 'build the PDF in the page (click → save dialog)',
         afterDialog: 'page: dialog answer → write_file call',
       }),
+      ['of the build: the finished PDF read back (check_pdf)', steps.map((step) => step.readBack)],
       ['pdf-lib in Node: the same PDF built and written', nodeBuild],
       ['qpdf in.pdf out.pdf (rewrite, nothing drawn)', qpdf],
     ],

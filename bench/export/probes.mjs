@@ -30,7 +30,7 @@ export function installProbes() {
   // the project is serialised without one.
   timed(JSON, 'stringify', (value, replacer) => {
     if (value && typeof value === 'object' && typeof replacer === 'function') {
-      if ('contents' in value) return 'write-body';
+      if ('contents' in value && 'path' in value) return 'write-body';
       if ('options' in value) return 'dialog-body';
     }
     if (value && typeof value === 'object' && 'pdfBase64' in value) return 'project-json';

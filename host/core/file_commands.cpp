@@ -4,6 +4,7 @@
 #include "core/carried_attributes.hpp"
 #include "core/command_args.hpp"
 #include "core/fatal.hpp"
+#include "core/pdf_commands.hpp"
 #include "core/staged_file.hpp"
 #include "core/write_all.hpp"
 
@@ -735,7 +736,7 @@ std::optional<ipc::Result> handle_file_command(std::string_view command,
     if (command == "write_file") {
       return write_file_command(payload);
     }
-    return std::nullopt;
+    return handle_pdf_command(command, payload);
   } catch (const std::bad_alloc&) {
     return ipc::error_text(out_of_memory_text);
   }

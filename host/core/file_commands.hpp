@@ -20,9 +20,9 @@ namespace folvane {
 // taken for it.
 inline constexpr std::uint64_t max_file_size = std::uint64_t{1} << 30;
 
-// Runs `read_file` or `write_file` and returns its settled result, or nullopt
-// when `command` is neither (compared byte for byte), so that the caller can
-// report it as not found. `read_file` of a regular file with bytes answers
+// Runs `read_file`, `write_file` or one of the PDF commands (pdf_commands.hpp)
+// and returns its settled result, or nullopt when `command` is none of them
+// (compared byte for byte), so that the caller can report it as not found. `read_file` of a regular file with bytes answers
 // with the opened file (a FileResult), not yet read.
 std::optional<ipc::Result> handle_file_command(std::string_view command,
                                                const ipc::Payload& payload);

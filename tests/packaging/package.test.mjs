@@ -31,8 +31,8 @@ const PROGRAM_FILES = [EXECUTABLE, DESKTOP_ENTRY, ...ICONS.map((icon) => icon.pa
 // Debian requires these of every package; the .rpm and `cmake --install` leave them out.
 const DEBIAN_DOCUMENTS = [`usr/share/doc/${PACKAGE}/changelog.gz`, `usr/share/doc/${PACKAGE}/copyright`];
 // Runtime packages of the libraries the executable links, as dpkg-shlibdeps finds them.
-const RUNTIME_PACKAGES = ['libwebkitgtk-6.0-4', 'libgtk-4-1', 'libbrotli1'];
-const RUNTIME_LIBRARIES = ['libwebkitgtk-6.0.so.4', 'libgtk-4.so.1', 'libbrotlidec.so.1'];
+const RUNTIME_PACKAGES = ['libwebkitgtk-6.0-4', 'libgtk-4-1', 'libbrotli1', 'libqpdf29'];
+const RUNTIME_LIBRARIES = ['libwebkitgtk-6.0.so.4', 'libgtk-4.so.1', 'libbrotlidec.so.1', 'libqpdf.so.29'];
 // The lintian warnings the README lists, with the reason each is kept.
 const KEPT_LINTIAN_WARNINGS = ['no-manual-page'];
 

@@ -81,7 +81,7 @@ export async function openDocument({ pdfBytes, pdfPath, docName, records = [] },
     discardPdf(load);
     throw error;
   }
-  takeOver({ pdfBytes, pdfPath, docName });
+  takeOver({ pdfBytes, pdfPath, docName, pageCount: load.pdf.numPages });
   await showPdf(load);
   restoreRecords(checked);
   return checked.length;
@@ -89,12 +89,13 @@ export async function openDocument({ pdfBytes, pdfPath, docName, records = [] },
 
 // The current document's annotations and selection go, with its pages, which
 // showPdf replaces in the same task.
-function takeOver({ pdfBytes, pdfPath, docName }) {
+function takeOver({ pdfBytes, pdfPath, docName, pageCount }) {
   state.annotations.forEach(releaseAnnotation);
   state.annotations = [];
   state.selection = null;
   state.pdfBytes = pdfBytes;
   state.pdfPath = pdfPath;
+  state.pageCount = pageCount;
   els.docName.textContent = docName;
   // While recovery holds the document, its controls stay off until the boxes are back.
   if (isDocumentHeld()) els.emptyState.style.display = 'none';

@@ -1,5 +1,4 @@
 import {
-  PDFDocument,
   StandardFonts,
   rgb,
   pushGraphicsState,
@@ -13,6 +12,7 @@ import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
 import { readPageGeometry, displayedToUserSpace, isIdentity, multiply } from './page-geometry.js';
 import { jpegOrientation, uprightTransform } from './jpeg-orientation.js';
+import { finishedPdf } from './export-source.js';
 
 // Reads the leading hex digits after the first "#"; only the last six of
 // them matter, which keeps the lowest 24 bits exact for any length.
@@ -72,8 +72,7 @@ async function withTransform(page, matrix, draw) {
 // Every export parses the source afresh, so earlier drawings never carry over.
 // Boxes are drawn in the page's frame as displayed, which a page turned,
 // cropped, moved off the origin or given a user unit maps into its user space.
-async function buildFlattenedPdf() {
-  const doc = await PDFDocument.load(state.pdfBytes);
+async function drawAnnotations(doc) {
   const font = await doc.embedFont(StandardFonts.Helvetica);
   const pages = doc.getPages();
   for (const annotation of state.annotations) {
@@ -89,6 +88,11 @@ async function buildFlattenedPdf() {
     );
   }
   return doc.save();
+}
+
+function buildFlattenedPdf() {
+  const boxedPages = [...new Set(state.annotations.map(({ pageIndex }) => pageIndex))];
+  return finishedPdf(state.pdfBytes, { pageCount: state.pageCount, boxedPages }, drawAnnotations);
 }
 
 export async function saveFlattenedPdf() {

@@ -8,6 +8,8 @@ function initialState() {
   return {
     pdfBytes: null,
     pdfPath: '',
+    // Pages PDF.js found in the document, laid out or not.
+    pageCount: 0,
     pageViews: [],
     annotations: [],
     selection: null,

@@ -52,6 +52,7 @@ function fakeNative({ savePath = '/out/Form-completed.pdf', onSaveDialog, writeE
       calls.writes.push(args);
       return null;
     }
+    if (command === 'check_pdf') return null;
     throw `Command ${command} not found`;
   });
   return calls;
