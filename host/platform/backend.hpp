@@ -65,6 +65,9 @@ struct SchemeRequest {
   // hand-off's input is told from the page's own by them); null otherwise,
   // and read_file's bytes go in the answer.
   std::shared_ptr<PageEngine> engine;
+  // The engine failed midway through the body: `body` is empty, and a call
+  // must not run on part of its bytes.
+  bool body_cut_short = false;
 };
 
 struct SchemeResponse {

@@ -262,7 +262,8 @@ TEST(SchemeRequests, BridgeCallsAndAssetsShareTheScheme) {
   // One byte argument as the body, the other arguments as JSON in the query.
   auto body_argument = request(
       "POST", "/__ipc/write_file",
-      "bytes=c%26d&args=%7B%22path%22%3A%22a%26b%3Dc%25%22%2C%22c%26d%22%3A%5B%5D%7D", "abcd");
+      "bytes=c%26d&args=%7B%22path%22%3A%22a%26b%3Dc%25%22%2C%22c%26d%22%3A%5B%5D%7D&size=4",
+      "abcd");
   EXPECT_EQ(std::string(body_argument.body.begin(), body_argument.body.end()),
             R"("write_file:{\"path\":\"a&b=c%\",\"c&d\":[]}:4c&d")");
 

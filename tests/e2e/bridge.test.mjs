@@ -279,6 +279,26 @@ describe('the script bridge in the real window', () => {
       assert.deepEqual(await readdir(dir), entries);
     });
 
+    // The page's request made by hand, as the bridge makes it but with the
+    // size it declares not that of the body the engine hands on.
+    test('a byte array whose body is not the size its call says is refused and touches no file', async () => {
+      await writeFile(existing, ORIGINAL);
+      const entries = await readdir(dir);
+      const cases = [
+        ['one byte fewer than said', '&size=4', "the call's bytes did not arrive whole"],
+        ['no size', '', "the call's bytes have no size"],
+      ];
+      for (const [name, size, error] of cases) {
+        const query = `bytes=contents&args=${encodeURIComponent(JSON.stringify({ path: existing, contents: [] }))}${size}`;
+        const source = `fetch('folvane://localhost/__ipc/write_file?${query}', {
+          method: 'POST', headers: { 'Folvane-Call': '1' }, body: new Uint8Array([1, 2, 3]),
+        }).then(async (response) => ({ status: response.status, text: JSON.parse(await response.text()) }))`;
+        assert.deepEqual(await app.eval(outcomeOf, source), { value: { status: 400, text: error } }, name);
+        assert.equal(await readFile(existing, 'utf8'), ORIGINAL, name);
+      }
+      assert.deepEqual(await readdir(dir), entries);
+    });
+
     test('a byte array large enough to go in parts is refused with the same texts, and touches no file', async () => {
       const entries = await readdir(dir);
       const large = 'new Uint8Array(9 * 1024 * 1024)';

@@ -227,7 +227,7 @@
     const { answers = [], url, body: last } =
       inParts && body.length > PART_BYTES
         ? sendParts(command, query, body, argsText)
-        : { url: endpointOf(command) + query, body };
+        : { url: endpointOf(command) + query + (inParts ? '&' + wire.sizeQuery + '=' + body.length : ''), body };
     const response = await post(url, last);
     const refused = response.ok ? null : await firstRefusedPart(answers);
     if (refused !== null) throw refused;

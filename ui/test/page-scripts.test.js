@@ -86,14 +86,15 @@ describe('bridge.js', () => {
     ['a view on part of a buffer', { b: new Uint8Array([7, 8, 9, 10]).subarray(1, 3) }, 'b', '{"b":[]}', [8, 9]],
     ['an empty array', { a: new Uint8Array(0), z: 'x' }, 'a', '{"a":[],"z":"x"}', []],
     ['a Map and text that needs escaping beside it', { m: new Map([['k', 1]]), 'k&=': 'a/b?c#d%e+f \u00e9', c: new Uint8Array([3]) }, 'c', '{"m":{"k":1},"k&=":"a/b?c#d%e+f \u00e9","c":[]}', [3]],
-  ])('one byte array among the arguments is the body, the rest goes in the address: %s', async (_, args, key, json, bytes) => {
+  ])('one byte array among the arguments is the body, its size and the rest go in the address: %s', async (_, args, key, json, bytes) => {
     answers.push(() => response(200, 'application/json', 'null'));
     await ipc().invoke('write_file', args);
     const url = new URL(requests[0].url);
     expect(requests[0].url.split('?')[0]).toBe('folvane://localhost/__ipc/write_file');
-    expect([...url.searchParams.keys()]).toEqual([wire.bytesQuery, wire.argsQuery]);
+    expect([...url.searchParams.keys()]).toEqual([wire.bytesQuery, wire.argsQuery, wire.sizeQuery]);
     expect(url.searchParams.get(wire.bytesQuery)).toBe(key);
     expect(url.searchParams.get(wire.argsQuery)).toBe(json);
+    expect(url.searchParams.get(wire.sizeQuery)).toBe(String(bytes.length));
     expect(requests[0].body).toBeInstanceOf(Uint8Array);
     expect([...requests[0].body]).toEqual(bytes);
   });

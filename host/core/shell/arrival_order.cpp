@@ -12,11 +12,20 @@ ArrivalOrder::Ticket ArrivalOrder::arrived(platform::SchemeRequest request,
 }
 
 void ArrivalOrder::completed(Ticket ticket, std::vector<std::uint8_t> body) {
+  finish(ticket, std::move(body), false);
+}
+
+void ArrivalOrder::cut_short(Ticket ticket) {
+  finish(ticket, {}, true);
+}
+
+void ArrivalOrder::finish(Ticket ticket, std::vector<std::uint8_t> body, bool cut_short) {
   auto found = std::ranges::find(arriving_, ticket, &Arriving::ticket);
   if (found == arriving_.end()) {
     return;
   }
   found->request.body = std::move(body);
+  found->request.body_cut_short = cut_short;
   found->complete = true;
   while (!arriving_.empty() && arriving_.front().complete) {
     Arriving next = std::move(arriving_.front());

@@ -24,6 +24,9 @@ public:
   Ticket arrived(platform::SchemeRequest request, platform::Respond respond);
   // Its body is in; hands on every complete request at the front, in order.
   void completed(Ticket ticket, std::vector<std::uint8_t> body);
+  // Its body could not be read whole: handed on in its turn as cut short, with
+  // no body, so that what it carries is refused rather than taken as whole.
+  void cut_short(Ticket ticket);
 
 private:
   struct Arriving {
@@ -32,6 +35,8 @@ private:
     platform::Respond respond;
     bool complete = false;
   };
+
+  void finish(Ticket ticket, std::vector<std::uint8_t> body, bool cut_short);
 
   Handle handle_;
   std::deque<Arriving> arriving_;

@@ -169,6 +169,28 @@ platform::SchemeResponse any_origin(platform::SchemeResponse response) {
   return response;
 }
 
+constexpr std::string_view cut_short_text = "the call's bytes did not arrive whole";
+
+// Answers with `text` once the calls that came before are answered.
+void refuse_in_order(CallQueue& queue, const platform::Respond& respond, std::string text) {
+  queue.run_in_order([respond, text = std::move(text)] {
+    respond(any_origin(response_for(ipc::error_text(text))));
+  });
+}
+
+// A call that sends its byte argument whole says how many bytes it sent: an
+// error text when the body is not that size.
+std::optional<std::string> size_error(const platform::SchemeRequest& request) {
+  const auto size = number_in(query_value(request.query, wire::size_query_key));
+  if (!size) {
+    return "the call's bytes have no size";
+  }
+  if (*size != request.body.size()) {
+    return std::string(cut_short_text);
+  }
+  return std::nullopt;
+}
+
 // A part of a call's byte argument, sent ahead of the call: kept only when
 // the gate would let the call through.
 void receive_part(const Bridge& bridge, Uploads& uploads, platform::SchemeRequest& request,
@@ -199,6 +221,14 @@ void handle_scheme_request(const assets::Table& table, const Bridge& bridge, Cal
   if (is_ipc_request(request)) {
     const auto part = query_value(request.query, wire::part_query_key);
     const bool is_call = query_value(request.query, wire::body_argument_query_key).has_value();
+    if (request.body_cut_short) {
+      // Nothing runs on part of a body, and an upload missing a part is let go.
+      if (part) {
+        uploads.take(request.window_label, *part);
+      }
+      refuse_in_order(queue, respond, std::string(cut_short_text));
+      return;
+    }
     if (part && !is_call) {
       receive_part(bridge, uploads, request, *part, respond);
       return;
@@ -212,14 +242,20 @@ void handle_scheme_request(const assets::Table& table, const Bridge& bridge, Cal
       }
       auto taken = refused ? std::nullopt : joined_with_parts(uploads, request, *part);
       if (!taken) {
-        const std::string text =
-            refused.value_or("the parts of the call's bytes do not add up to their size");
-        queue.run_in_order(
-            [respond, text] { respond(any_origin(response_for(ipc::error_text(text)))); });
+        refuse_in_order(
+            queue, respond,
+            refused.value_or("the parts of the call's bytes do not add up to their size"));
         return;
       }
       request.body = std::move(taken->bytes);
       staged = std::move(taken->staged);
+    } else if (is_call) {
+      // A refused caller gets the gate's text when the call is dispatched.
+      auto wrong_size = size_error(request);
+      if (wrong_size && !bridge.refusal(command_of(request), caller_of(request))) {
+        refuse_in_order(queue, respond, *wrong_size);
+        return;
+      }
     }
     std::shared_ptr<platform::PageEngine> engine = std::move(request.engine);
     std::optional<std::string_view> retry = query_value(request.query, wire::handoff_query_key);

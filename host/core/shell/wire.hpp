@@ -26,16 +26,18 @@ inline constexpr std::string_view call_header = "Folvane-Call";
 // The body is the raw bytes the page passed, not a JSON argument object.
 inline constexpr std::string_view raw_payload_query = "payload=raw";
 // A call whose arguments hold one byte array sends its bytes as the body,
-// "bytes=<key>" naming the argument, and the other arguments as
-// "args=<JSON text>", in which the byte argument's value is an empty list.
+// "bytes=<key>" naming the argument, the other arguments as
+// "args=<JSON text>", in which the byte argument's value is an empty list,
+// and "size=<bytes>": the engine's body carries no length of its own, and a
+// body that is not that size is refused.
 inline constexpr std::string_view body_argument_query_key = "bytes";
 inline constexpr std::string_view arguments_query_key = "args";
+inline constexpr std::string_view size_query_key = "size";
 // A large byte argument goes ahead of its call in parts, each POSTed to the
 // command with "part=<token>&size=<bytes in all>&args=<the call's JSON text>"
 // and answered with null; the call itself carries the same two values and the
 // last part as its body.
 inline constexpr std::string_view part_query_key = "part";
-inline constexpr std::string_view size_query_key = "size";
 // "handoff=<token>": the page could not read the file handed to it under the
 // token; the answer carries the bytes of the file as the host opened it.
 inline constexpr std::string_view handoff_query_key = "handoff";

@@ -2,9 +2,12 @@
 // the hooks, and finished as WebKit responses.
 #include "platform/gtk/gtk.backend.hpp"
 
-#include "core/byte_buffer.hpp"
+#include "core/log.hpp"
+#include "core/shell/body_read.hpp"
 
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace folvane::platform::gtk {
@@ -28,58 +31,36 @@ void split_uri(std::string_view uri, std::string& path, std::string& query) {
   }
 }
 
-constexpr std::size_t body_block_size = 1 << 20;
-
 // The body arrives from the web process while the loop runs, so it is read
-// asynchronously (a blocking read here would wait for itself). The request
-// carries no length: the body is read into blocks, left uninitialised, and
-// joined once at the end, as growing one buffer would copy and clear it again
-// at every step.
-struct BodyRead {
-  shell::ArrivalOrder* arrivals;
-  shell::ArrivalOrder::Ticket ticket;
-  GInputStream* stream;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
-  std::size_t filled = 0; // in the last block
+// asynchronously (a blocking read here would wait for itself).
+class StreamBody final : public shell::BodySource {
+public:
+  explicit StreamBody(GInputStream* stream) : stream_(stream) {}
+  ~StreamBody() override { g_object_unref(stream_); }
+  StreamBody(const StreamBody&) = delete;
+  StreamBody& operator=(const StreamBody&) = delete;
 
-  std::vector<std::uint8_t> joined() const {
-    std::vector<std::uint8_t> body;
-    const std::size_t size = (blocks.size() - 1) * body_block_size + filled;
-    reserve_large(body, size);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      const std::uint8_t* block = blocks[i].get();
-      body.insert(body.end(), block, block + (i + 1 < blocks.size() ? body_block_size : filled));
-    }
-    return body;
+  void read(std::span<std::uint8_t> room, Done done) override {
+    g_input_stream_read_all_async(
+        stream_, room.data(), room.size(), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* stream, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          gsize got = 0;
+          GError* error = nullptr;
+          const bool ok =
+              g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &got, &error);
+          if (!ok) {
+            log::debug(std::string("a request body was cut short: ") + error->message);
+            g_error_free(error);
+          }
+          (*done)(got, !ok);
+        },
+        new Done(std::move(done)));
   }
+
+private:
+  GInputStream* stream_;
 };
-
-void read_more(BodyRead* read) {
-  if (read->filled == body_block_size || read->blocks.empty()) {
-    read->blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(body_block_size));
-    read->filled = 0;
-  }
-  g_input_stream_read_all_async(
-      read->stream, read->blocks.back().get() + read->filled, body_block_size - read->filled,
-      G_PRIORITY_DEFAULT, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* read = static_cast<BodyRead*>(data);
-        gsize got = 0;
-        const bool ok = g_input_stream_read_all_finish(read->stream, result, &got, nullptr);
-        read->filled += got;
-        if (ok && read->filled == body_block_size) {
-          read_more(read);
-          return;
-        }
-        std::vector<std::uint8_t> body = read->joined();
-        g_object_unref(read->stream);
-        shell::ArrivalOrder* arrivals = read->arrivals;
-        const shell::ArrivalOrder::Ticket ticket = read->ticket;
-        delete read;
-        arrivals->completed(ticket, std::move(body));
-      },
-      read);
-}
 
 } // namespace
 
@@ -138,7 +119,7 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
     arrivals_.completed(ticket, {});
     return;
   }
-  read_more(new BodyRead{&arrivals_, ticket, body, {}});
+  shell::read_body(std::make_unique<StreamBody>(body), arrivals_, ticket);
 }
 
 } // namespace folvane::platform::gtk
