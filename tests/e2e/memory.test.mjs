@@ -2,12 +2,12 @@
 // drawn without the image, and the whole program stays far from the memory
 // such an image takes decoded (1.6 GB).
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp } from './lib/app.mjs';
-import { descendantPids } from './lib/processes.mjs';
+import { peakResidentBytes } from './lib/memory.mjs';
 import { bigImagePdf } from './memory-bombs.mjs';
 
 const GIB = 1024 ** 3;
@@ -23,16 +23,6 @@ after(async () => {
   await app?.close();
   await rm(dir, { recursive: true, force: true });
 });
-
-// The sum of each process's own peak: no moment of the whole program took more.
-async function peakResidentBytes(pid) {
-  let total = 0;
-  for (const each of [pid, ...(await descendantPids(pid))]) {
-    const status = await readFile(`/proc/${each}/status`, 'utf8').catch(() => '');
-    total += Number(/^VmHWM:\s+(\d+) kB/m.exec(status)?.[1] ?? 0) * 1024;
-  }
-  return total;
-}
 
 // Runs in the page: how many dark pixels the first page's canvas holds (its
 // text line), read from a small copy.
