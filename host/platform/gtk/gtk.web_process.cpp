@@ -4,6 +4,8 @@
 // a fresh web process.
 #include "platform/gtk/gtk.backend.hpp"
 
+#include "core/memory_limit.hpp"
+
 #include <cstdio>
 
 namespace folvane::platform::gtk {
@@ -23,11 +25,11 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 } // namespace
 
 // The web process is where a document's pages and images are decoded; past
-// this much memory WebKit ends it (and the page is restored, or shown empty
-// if it dies again at once) instead of letting one file take the machine.
-// The program's other processes need about 0.25 GiB besides.
+// its limit (a share of the machine's memory) WebKit ends it (and the page is
+// restored, or shown empty if it dies again at once) instead of letting one
+// file take the machine.
 WebKitWebContext* new_web_context_with_memory_limit() {
-  constexpr guint limit_mib = 850;
+  const auto limit_mib = static_cast<guint>(memory_limit::current_web_process_limit_mib());
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
   // Caches are let go of well before the limit, so that only a document that
