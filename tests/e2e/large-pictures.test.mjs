@@ -2,19 +2,23 @@
 // copy, saved with their own bytes, the whole program within its memory; and
 // a picture bomb refused with a notice before anything changes.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { createWriteStream } from 'node:fs';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { createDeflate } from 'node:zlib';
+import { promisify } from 'node:util';
+import { createDeflate, deflateSync } from 'node:zlib';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
+import { jpegPagesPdf } from './lib/jpeg-pdf.mjs';
 import { run } from './lib/processes.mjs';
 import { peakResidentBytes } from './lib/memory.mjs';
-import { bigPng, pngChunk } from './memory-bombs.mjs';
+import { bigPng, flateBombPdf, pdfFile, pngChunk } from './memory-bombs.mjs';
 
+const exec = promisify(execFile);
 // Debian's ImageMagick, not a look-alike placed earlier in PATH.
 const CONVERT = '/usr/bin/convert';
 const GIB = 1024 ** 3;
@@ -181,3 +185,198 @@ describe('photos picked for a box', () => {
   });
 });
 
+// ---------------------------------------------------------------- pictures inside a PDF
+
+// A one-page PDF whose page is the picture `image` ([dictionary entries,
+// data]) `width` × `height` points large, with `more` objects after it.
+// `colour` is the fill colour's operator (a stencil mask paints with it).
+function picturePage(width, height, image, more = [], colour = '0 g') {
+  return pdfFile([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R /Resources << /XObject << /Im1 5 0 R >> >> >>`,
+    ['', Buffer.from(`q ${colour} ${width} 0 0 ${height} 0 0 cm /Im1 Do Q`)],
+    image,
+    ...more,
+  ]);
+}
+
+// `rows` rows of `width` RGB pixels made by `pixel(x, y)`, deflated.
+async function deflatedRows(width, rows, pixel) {
+  const deflate = createDeflate({ level: 6 });
+  const parts = [];
+  deflate.on('data', (part) => parts.push(part));
+  const done = once(deflate, 'end');
+  const row = Buffer.alloc(3 * width);
+  for (let y = 0; y < rows; y += 1) {
+    for (let x = 0; x < width; x += 1) row.set(pixel(x, y), 3 * x);
+    if (!deflate.write(row)) await once(deflate, 'drain');
+  }
+  deflate.end();
+  await done;
+  return Buffer.concat(parts);
+}
+
+// A 6000 × 4000 Flate picture (72 MB inflated) whose top 60 % is white and
+// whose rest is a smooth blend of colours.
+async function whiteToppedPicture(dir) {
+  const [width, height] = [6000, 4000];
+  const whiteRows = height * 0.6;
+  const data = await deflatedRows(width, height, (x, y) =>
+    y < whiteRows ? [255, 255, 255] : [Math.floor((x * 255) / width), 60, Math.floor(((y - whiteRows) * 255) / (height - whiteRows))],
+  );
+  const image = [`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode`, data];
+  const path = join(dir, 'white-topped.pdf');
+  await writeFile(path, picturePage(600, 400, image));
+  return path;
+}
+
+// Runs in the page: the first page's canvas as a PNG, once drawn.
+function firstCanvas() {
+  const canvas = document.querySelector('#pages > .page canvas');
+  if (!canvas || canvas.width === 0) return null;
+  return { width: canvas.width, height: canvas.height, png: canvas.toDataURL('image/png').split(',')[1] };
+}
+
+async function rgbOf(png) {
+  const child = exec(CONVERT, ['png:-', '-depth', '8', 'rgb:-'], { encoding: 'buffer', maxBuffer: 1 << 28 });
+  child.child.stdin.end(png);
+  return (await child).stdout;
+}
+
+// Mean difference per sample, over the rows from `fromShare` of the height down.
+function meanDifference(a, b, width, height, fromShare = 0) {
+  const from = Math.floor(height * fromShare) * width * 3;
+  let sum = 0;
+  for (let i = from; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
+  return sum / (a.length - from);
+}
+
+// The mean of each sample over the rows from `fromShare` of the height down.
+function meanLevel(rgb, width, height, fromShare) {
+  const from = Math.floor(height * fromShare) * width * 3;
+  let sum = 0;
+  for (let i = from; i < rgb.length; i++) sum += rgb[i];
+  return sum / (rgb.length - from);
+}
+
+// A JPEG made by ImageMagick from `args` (after the size), as a page of its
+// own at `dpi`.
+async function jpegPage(dir, name, width, height, dpi, args) {
+  const jpeg = join(dir, `${name}.jpg`);
+  await run(CONVERT, ['-size', `${width}x${height}`, ...args, '-quality', '85', jpeg], { timeout: 300000 });
+  const path = join(dir, `${name}.pdf`);
+  await writeFile(path, jpegPagesPdf([await readFile(jpeg)], { dpi }));
+  return path;
+}
+
+// An A4 page scanned at 600 dpi: 4961 × 7016 grey, a dark block in its lower half.
+const scannedA4 = (dir) =>
+  jpegPage(dir, 'a4-600dpi', 4961, 7016, 600, ['gradient:white-gray70', '-colorspace', 'Gray', '-fill', 'gray20', '-draw', 'rectangle 600,4200 4300,6400']);
+
+// A page that is one 50 MP photo: 8660 × 5774 in colour.
+const photoPage = (dir) =>
+  jpegPage(dir, 'photo-50mp', 8660, 5774, 300, ['gradient:#d04020-#2040d0', '-fill', '#20a040', '-draw', 'circle 4330,2887 4330,800']);
+
+// A small green picture over a page, its soft mask 34862 × 4332: opaque on
+// the left half, clear on the right. About 60 KB.
+async function largeSoftMask(dir) {
+  const [width, height] = [34862, 4332];
+  const mask = await deflatedGreyRows(width, height, (x) => (x < width / 2 ? 255 : 0));
+  const green = deflateSync(Buffer.alloc(100 * 100 * 3, Buffer.from([32, 160, 64])));
+  const path = join(dir, 'soft-mask.pdf');
+  await writeFile(
+    path,
+    picturePage(872, 108, [`/Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R /Filter /FlateDecode`, green], [
+      [`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode`, mask],
+    ]),
+  );
+  return path;
+}
+
+// A 34862 × 4332 stencil mask painting green on its left half: about 20 KB.
+async function largeStencilMask(dir) {
+  const [width, height] = [34862, 4332];
+  const rowBytes = Math.ceil(width / 8);
+  // Bits of 0 paint; each row is one byte a column of eight pixels.
+  const mask = await deflatedGreyRows(rowBytes, height, (column) => (column < rowBytes / 2 ? 0x00 : 0xff));
+  const path = join(dir, 'stencil-mask.pdf');
+  const image = [`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ImageMask true /Filter /FlateDecode`, mask];
+  await writeFile(path, picturePage(872, 108, image, [], '0.125 0.625 0.25 rg'));
+  return path;
+}
+
+// `rows` rows of `width` grey pixels made by `level(x, y)`, deflated: the
+// same row repeated when `level` does not depend on y.
+async function deflatedGreyRows(width, rows, level) {
+  const row = Buffer.alloc(width);
+  for (let x = 0; x < width; x += 1) row[x] = level(x);
+  const deflate = createDeflate({ level: 9 });
+  const parts = [];
+  deflate.on('data', (part) => parts.push(part));
+  const done = once(deflate, 'end');
+  for (let y = 0; y < rows; y += 1) {
+    if (!deflate.write(row)) await once(deflate, 'drain');
+  }
+  deflate.end();
+  await done;
+  return Buffer.concat(parts);
+}
+
+describe('pictures inside a PDF', () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-pdf-pictures-'));
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  // The first page as drawn, and poppler's drawing of it at the same size, as RGB.
+  async function drawnAndPoppler(pdf) {
+    assert.match((await app.open(pdf)).text, /^PDF loaded/);
+    const { width, height, png } = await app.waitFor(firstCanvas, { message: 'the page to be drawn' });
+    const drawn = await rgbOf(Buffer.from(png, 'base64'));
+    const size = ['-scale-to-x', String(width), '-scale-to-y', String(height)];
+    await run('pdftoppm', ['-f', '1', '-l', '1', ...size, '-singlefile', pdf, join(dir, 'poppler')]);
+    const ppm = await readFile(join(dir, 'poppler.ppm'));
+    return { drawn, poppler: ppm.subarray(ppm.length - width * height * 3), width, height };
+  }
+
+  test('a Flate picture white on top is drawn whole, as poppler draws it', async () => {
+    const { drawn, poppler, width, height } = await drawnAndPoppler(await whiteToppedPicture(dir));
+    const lowerThird = meanLevel(drawn, width, height, 2 / 3);
+    assert.ok(lowerThird < 200, `the lower third is drawn (mean level ${lowerThird.toFixed(1)})`);
+    const difference = meanDifference(drawn, poppler, width, height);
+    assert.ok(difference < 8, `mean difference from poppler ${difference.toFixed(2)}`);
+  });
+
+  test('pictures over the decoding budget are drawn reduced, as poppler draws them', async () => {
+    const cases = [
+      ['an A4 page scanned at 600 dpi', await scannedA4(dir)],
+      ['a page that is one 50 MP photo', await photoPage(dir)],
+      ['a picture with a 34862 × 4332 soft mask', await largeSoftMask(dir)],
+      ['a 34862 × 4332 stencil mask', await largeStencilMask(dir)],
+    ];
+    const failures = [];
+    for (const [name, pdf] of cases) {
+      const { drawn, poppler, width, height } = await drawnAndPoppler(pdf);
+      const difference = meanDifference(drawn, poppler, width, height);
+      if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
+    }
+    assert.deepEqual(failures, []);
+    const peak = await peakResidentBytes(await app.pid());
+    assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+  });
+
+  test('a stream inflating to 500 MB is left out, the rest of the document drawn', async () => {
+    assert.match((await app.open(await flateBombPdf(dir))).text, /^PDF loaded/);
+    await app.eval(() => document.querySelectorAll('#pages > .page')[1].scrollIntoView());
+    await app.waitFor(() => document.querySelectorAll('#pages > .page canvas')[1]?.width > 0, { message: 'page 2 to be drawn' });
+    const peak = await peakResidentBytes(await app.pid());
+    assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+  });
+});

@@ -8,10 +8,13 @@ import { showStatus } from './status.js';
 
 const MIB = 1024 * 1024;
 // Images inside a PDF with more pixels than this are not decoded: PDF.js
-// leaves them out of the page (at 4 bytes a pixel, 100 MB decoded). Enough
-// for a Letter or A4 page scanned at 400 dpi.
-export const MAX_PDF_IMAGE_PIXELS = 25_000_000;
-// Decoded images PDF.js hands over for drawing are reduced to this size.
+// leaves them out of the page. Any image is decoded whole once (by the engine,
+// at 4 bytes a pixel: 800 MB here) before it is reduced; a Letter or A4 page
+// scanned at 1200 dpi has 140 million.
+export const MAX_PDF_IMAGE_PIXELS = 200_000_000;
+// Pictures are drawn at most this large (4 bytes a pixel): PDF.js's decoders
+// write a larger one out reduced to it (vite/pdfjs-reduced-pictures.js), and
+// JPEGs decoded on the page are reduced there (page-images.js).
 export const MAX_IMAGE_BITMAP_BYTES = 64 * MIB;
 // One page canvas holds at most this many bytes (4 a pixel). A Letter page
 // 1000 CSS px wide at pixel ratio 2 takes 21 MB; longer pages or denser
