@@ -2,7 +2,7 @@
 // copy, saved with their own bytes, the whole program within its memory; and
 // a picture bomb refused with a notice before anything changes.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createWriteStream } from 'node:fs';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -27,6 +27,7 @@ const WHOLE_PROGRAM_LIMIT = 1.5 * GIB;
 const PREVIEW_MAX_SIDE = 2048;
 const PHOTO = { width: 8000, height: 6000 };
 const PNG_PHOTO = { width: 12000, height: 9000 };
+const LARGEST_PHOTO = { width: 16000, height: 12500 };
 
 // A 48 MP JPEG of noise over a red left half and a blue right half, as a
 // camera's photo compresses: about 20 MB.
@@ -35,6 +36,25 @@ async function noisyPhoto(dir) {
   const half = `${PHOTO.width / 2}x${PHOTO.height}`;
   const args = ['-size', half, 'xc:#c03030', '-size', half, 'xc:#3030c0', '+append'];
   await run(CONVERT, [...args, '-attenuate', '0.6', '+noise', 'Gaussian', '-quality', '90', path], { timeout: 300000 });
+  return path;
+}
+
+// A 200 MP JPEG, red left and blue right, written by libjpeg from rows made
+// here (ImageMagick's memory policy refuses a picture this large): 3 MB.
+async function largestPhoto(dir) {
+  const path = join(dir, 'photo-200mp.jpg');
+  const { width, height } = LARGEST_PHOTO;
+  const encoder = spawn('cjpeg', ['-quality', '80', '-outfile', path], { stdio: ['pipe', 'ignore', 'inherit'] });
+  const exited = once(encoder, 'exit');
+  encoder.stdin.write(`P6\n${width} ${height}\n255\n`);
+  const row = Buffer.alloc(3 * width);
+  for (let x = 0; x < width; x += 1) row.set(x < width / 2 ? [192, 48, 48] : [48, 48, 192], 3 * x);
+  for (let y = 0; y < height; y += 1) {
+    if (!encoder.stdin.write(row)) await once(encoder.stdin, 'drain');
+  }
+  encoder.stdin.end();
+  const [code] = await exited;
+  assert.equal(code, 0, 'cjpeg wrote the photo');
   return path;
 }
 
@@ -107,81 +127,106 @@ async function pdfImages(pdf) {
   });
 }
 
-describe('photos picked for a box', () => {
-  let app;
-  let dir;
-  let files;
+// + Image with `path` chosen; resolves to the count of image boxes before.
+async function pick(app, path) {
+  const before = (await app.eval(() => document.querySelectorAll('.annotation.image').length)) ?? 0;
+  await app.click('#add-image-btn');
+  await app.chooseFile(path);
+  return before;
+}
+
+// Save As… to `name` in `dir`; resolves to the file's path once qpdf finds it sound.
+async function saveAs(app, dir, name) {
+  const output = join(dir, name);
+  await app.queueDialogAnswers([output]);
+  const notice = await app.nextNotice(() => app.click('#save-btn'), { timeout: 120000 });
+  assert.match(notice.text, /^Saved/);
+  await run('qpdf', ['--check', output]);
+  return output;
+}
+
+// A fresh window and a folder for each group of tests: each peak of memory
+// measured is the window's own.
+function inAWindow() {
+  const context = {};
   before(async () => {
-    dir = await mkdtemp(join(tmpdir(), 'folvane-pictures-'));
-    files = await fixtures();
-    app = await startApp();
+    context.dir = await mkdtemp(join(tmpdir(), 'folvane-pictures-'));
+    context.files = await fixtures();
+    context.app = await startApp();
   });
   after(async () => {
-    await app?.close();
-    await rm(dir, { recursive: true, force: true });
+    await context.app?.close();
+    await rm(context.dir, { recursive: true, force: true });
   });
+  return context;
+}
 
-  async function pick(path) {
-    const before = (await app.eval(() => document.querySelectorAll('.annotation.image').length)) ?? 0;
-    await app.click('#add-image-btn');
-    await app.chooseFile(path);
-    return before;
-  }
+async function assertWithinMemory(app) {
+  const peak = await peakResidentBytes(await app.pid());
+  assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+}
 
-  async function saveAs(name) {
-    const output = join(dir, name);
-    await app.queueDialogAnswers([output]);
-    const notice = await app.nextNotice(() => app.click('#save-btn'), { timeout: 120000 });
-    assert.match(notice.text, /^Saved/);
-    await run('qpdf', ['--check', output]);
-    return output;
-  }
+// Picks the JPEG `photo` of `size`, checks its box and what is shown in it,
+// saves, and checks the JPEG is embedded unchanged.
+async function placeAndSavePhoto({ app, dir, files }, photo, size) {
+  assert.match((await app.open(files.multiPage.path)).text, /^PDF loaded/);
+  const before = await pick(app, photo);
+  const box = await app.waitFor(lastImageBox, { timeout: 120000, message: 'the photo to show' });
+  assert.equal(box.count, before + 1);
+  assert.ok(Math.max(box.shownWidth, box.shownHeight) <= PREVIEW_MAX_SIDE, `shown at ${box.shownWidth} × ${box.shownHeight}`);
+  assert.equal(box.width, 220);
+  assert.ok(Math.abs(box.height - (220 * size.height) / size.width) < 0.01, `box height ${box.height}`);
+  const { left, right } = await app.eval(shownColours);
+  assert.ok(reddish(left) && bluish(right), `shown colours ${left} and ${right}`);
 
-  test('a 48 MP JPEG is shown reduced and saved with its own bytes', async () => {
-    const photo = await noisyPhoto(dir);
-    assert.match((await app.open(files.multiPage.path)).text, /^PDF loaded/);
-    const before = await pick(photo);
-    const box = await app.waitFor(lastImageBox, { timeout: 120000, message: 'the photo to show' });
-    assert.equal(box.count, before + 1);
-    assert.ok(Math.max(box.shownWidth, box.shownHeight) <= PREVIEW_MAX_SIDE, `shown at ${box.shownWidth} × ${box.shownHeight}`);
-    assert.equal(box.width, 220);
-    assert.ok(Math.abs(box.height - (220 * PHOTO.height) / PHOTO.width) < 0.01, `box height ${box.height}`);
-    const { left, right } = await app.eval(shownColours);
-    assert.ok(reddish(left) && bluish(right), `shown colours ${left} and ${right}`);
+  const saved = await saveAs(app, dir, 'with-photo.pdf');
+  assert.deepEqual(await pdfImages(saved), [{ ...size, enc: 'jpeg' }]);
+  await run('pdfimages', ['-j', saved, join(dir, 'extracted')]);
+  assert.ok((await readFile(join(dir, 'extracted-000.jpg'))).equals(await readFile(photo)), 'the JPEG is embedded unchanged');
+  await assertWithinMemory(app);
+}
 
-    const saved = await saveAs('with-photo.pdf');
-    assert.deepEqual(await pdfImages(saved), [{ ...PHOTO, enc: 'jpeg' }]);
-    await run('pdfimages', ['-j', saved, join(dir, 'extracted')]);
-    assert.ok((await readFile(join(dir, 'extracted-000.jpg'))).equals(await readFile(photo)), 'the JPEG is embedded unchanged');
-    const peak = await peakResidentBytes(await app.pid());
-    assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+// Decoding it to make the copy shown takes 800 MB for a moment: in a window
+// of its own, so that what other tests left does not count.
+describe('the largest photo picked for a box', () => {
+  const window = inAWindow();
+  test('a 200 MP JPEG is shown reduced and saved with its own bytes', async () => {
+    await placeAndSavePhoto(window, await largestPhoto(window.dir), LARGEST_PHOTO);
+  });
+});
+
+describe('photos picked for a box', () => {
+  const window = inAWindow();
+
+  test('a 48 MP JPEG of noise is shown reduced and saved with its own bytes', async () => {
+    await placeAndSavePhoto(window, await noisyPhoto(window.dir), PHOTO);
   });
 
   test('a 108 MP PNG is shown reduced and saved whole without being decoded', async () => {
+    const { app, dir, files } = window;
     const png = await largePng(dir);
     assert.match((await app.open(files.multiPage.path)).text, /^PDF loaded/);
-    await pick(png);
+    await pick(app, png);
     const box = await app.waitFor(lastImageBox, { timeout: 120000, message: 'the PNG to show' });
     assert.ok(Math.max(box.shownWidth, box.shownHeight) <= PREVIEW_MAX_SIDE, `shown at ${box.shownWidth} × ${box.shownHeight}`);
     const { left, right } = await app.eval(shownColours);
     assert.ok(reddish(left) && bluish(right), `shown colours ${left} and ${right}`);
 
-    const saved = await saveAs('with-png.pdf');
+    const saved = await saveAs(app, dir, 'with-png.pdf');
     assert.deepEqual(await pdfImages(saved), [{ ...PNG_PHOTO, enc: 'image' }]);
-    const peak = await peakResidentBytes(await app.pid());
-    assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+    await assertWithinMemory(app);
   });
 
   test('a 20000 × 20000 PNG is refused with a notice, the boxes already placed kept', async () => {
+    const { app, dir, files } = window;
     assert.match((await app.open(files.multiPage.path)).text, /^PDF loaded/);
-    await pick(files.png.path);
+    await pick(app, files.png.path);
     await app.waitFor(lastImageBox, { message: 'the small image to show' });
     const bomb = await bigPng(dir);
-    const notice = await app.nextNotice(() => pick(bomb));
+    const notice = await app.nextNotice(() => pick(app, bomb));
     assert.equal(notice.text, 'This image is too large (20000 × 20000 pixels); images of up to 200 megapixels can be placed.');
     assert.equal(await app.eval(() => document.querySelectorAll('.annotation.image').length), 1);
-    const peak = await peakResidentBytes(await app.pid());
-    assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+    await assertWithinMemory(app);
   });
 });
 
@@ -324,19 +369,11 @@ async function deflatedGreyRows(width, rows, level) {
 }
 
 describe('pictures inside a PDF', () => {
-  let app;
-  let dir;
-  before(async () => {
-    dir = await mkdtemp(join(tmpdir(), 'folvane-pdf-pictures-'));
-    app = await startApp();
-  });
-  after(async () => {
-    await app?.close();
-    await rm(dir, { recursive: true, force: true });
-  });
+  const window = inAWindow();
 
   // The first page as drawn, and poppler's drawing of it at the same size, as RGB.
   async function drawnAndPoppler(pdf) {
+    const { app, dir } = window;
     assert.match((await app.open(pdf)).text, /^PDF loaded/);
     const { width, height, png } = await app.waitFor(firstCanvas, { message: 'the page to be drawn' });
     const drawn = await rgbOf(Buffer.from(png, 'base64'));
@@ -347,7 +384,7 @@ describe('pictures inside a PDF', () => {
   }
 
   test('a Flate picture white on top is drawn whole, as poppler draws it', async () => {
-    const { drawn, poppler, width, height } = await drawnAndPoppler(await whiteToppedPicture(dir));
+    const { drawn, poppler, width, height } = await drawnAndPoppler(await whiteToppedPicture(window.dir));
     const lowerThird = meanLevel(drawn, width, height, 2 / 3);
     assert.ok(lowerThird < 200, `the lower third is drawn (mean level ${lowerThird.toFixed(1)})`);
     const difference = meanDifference(drawn, poppler, width, height);
@@ -355,6 +392,7 @@ describe('pictures inside a PDF', () => {
   });
 
   test('pictures over the decoding budget are drawn reduced, as poppler draws them', async () => {
+    const { app, dir } = window;
     const cases = [
       ['an A4 page scanned at 600 dpi', await scannedA4(dir)],
       ['a page that is one 50 MP photo', await photoPage(dir)],
@@ -368,15 +406,14 @@ describe('pictures inside a PDF', () => {
       if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
     }
     assert.deepEqual(failures, []);
-    const peak = await peakResidentBytes(await app.pid());
-    assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+    await assertWithinMemory(app);
   });
 
   test('a stream inflating to 500 MB is left out, the rest of the document drawn', async () => {
+    const { app, dir } = window;
     assert.match((await app.open(await flateBombPdf(dir))).text, /^PDF loaded/);
     await app.eval(() => document.querySelectorAll('#pages > .page')[1].scrollIntoView());
     await app.waitFor(() => document.querySelectorAll('#pages > .page canvas')[1]?.width > 0, { message: 'page 2 to be drawn' });
-    const peak = await peakResidentBytes(await app.pid());
-    assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+    await assertWithinMemory(app);
   });
 });
