@@ -15,7 +15,7 @@ import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
 import { jpegPagesPdf } from './lib/jpeg-pdf.mjs';
 import { run } from './lib/processes.mjs';
-import { peakResidentBytes } from './lib/memory.mjs';
+import { peakResidentBytes, resetPeakResidentBytes } from './lib/memory.mjs';
 import { bigPng, flateBombPdf, pdfFile, pngChunk } from './memory-bombs.mjs';
 
 const exec = promisify(execFile);
@@ -28,6 +28,7 @@ const PREVIEW_MAX_SIDE = 2048;
 const PHOTO = { width: 8000, height: 6000 };
 const PNG_PHOTO = { width: 12000, height: 9000 };
 const LARGEST_PHOTO = { width: 16000, height: 12500 };
+const LEFT_OUT_NOTICE = 'Part of this document is not shown: one of its streams would take more memory than the editor allows.';
 
 // A 48 MP JPEG of noise over a red left half and a blue right half, as a
 // camera's photo compresses: about 20 MB.
@@ -401,17 +402,20 @@ describe('pictures inside a PDF', () => {
     ];
     const failures = [];
     for (const [name, pdf] of cases) {
+      await resetPeakResidentBytes(await app.pid());
       const { drawn, poppler, width, height } = await drawnAndPoppler(pdf);
       const difference = meanDifference(drawn, poppler, width, height);
       if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
+      const peak = await peakResidentBytes(await app.pid());
+      if (peak >= WHOLE_PROGRAM_LIMIT) failures.push(`${name}: the program peaked at ${(peak / GIB).toFixed(2)} GiB`);
     }
     assert.deepEqual(failures, []);
-    await assertWithinMemory(app);
   });
 
   test('a stream inflating to 500 MB is left out, the rest of the document drawn', async () => {
     const { app, dir } = window;
-    assert.match((await app.open(await flateBombPdf(dir))).text, /^PDF loaded/);
+    const notice = await app.open(await flateBombPdf(dir));
+    assert.deepEqual([notice.className, notice.text], ['status show error', LEFT_OUT_NOTICE]);
     await app.eval(() => document.querySelectorAll('#pages > .page')[1].scrollIntoView());
     await app.waitFor(() => document.querySelectorAll('#pages > .page canvas')[1]?.width > 0, { message: 'page 2 to be drawn' });
     await assertWithinMemory(app);

@@ -13,6 +13,7 @@ import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
 import { baseName, els, state } from './state.js';
 import { errorText, showStatus } from './status.js';
+import { reportStreamsLeftOut } from './stream-budget.js';
 
 const OPENING_TOO_LARGE =
   'The editor ran out of memory and restarted: the document being opened needs more memory than the editor allows.';
@@ -136,10 +137,11 @@ async function restore({ document, boxes }, recovered) {
 }
 
 // Called once a document has opened: the native copy starts over with it, the
-// user hears of pages left out, and it gets the boxes waiting, if any.
+// user hears of pages and streams left out, and it gets the boxes waiting, if any.
 export function documentOpened() {
   noteDocumentOpened();
   reportPagesLeftOut();
+  reportStreamsLeftOut();
   if (!waiting) return;
   const { boxes, images } = waiting;
   waiting = null;

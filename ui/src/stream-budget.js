@@ -6,6 +6,8 @@
 // nothing in the copy PDF.js gets, so its page draws without it and the rest
 // of the document stays usable. The bytes kept for saving are not touched.
 
+import { showStatus } from './status.js';
+
 const MIB = 1024 * 1024;
 // Inflated bytes one stream may come to.
 export const MAX_INFLATED_STREAM_BYTES = 128 * MIB;
@@ -181,11 +183,15 @@ async function inflatedLength(data, limit) {
 
 const latin1 = new TextDecoder('latin1');
 
+// Streams the last check cut, for the notice once the document has opened.
+let lastCut = 0;
+
 // Cuts, in `bytes` itself, every Flate stream that comes to more than its
 // budget: `limit` inflated bytes, or for a picture `pictureLimit` bytes of
 // samples; returns `bytes`.
 export async function cutInflateBombs(bytes, limit = MAX_INFLATED_STREAM_BYTES, pictureLimit = MAX_PICTURE_SAMPLE_BYTES) {
   const minLength = Math.floor(Math.min(limit, pictureLimit) / DEFLATE_MAX_RATIO);
+  lastCut = 0;
   for (const { start, end, dictionary } of streamSpans(bytes, minLength)) {
     if (!isZlibHeader(bytes, start)) continue;
     const picture = pictureSampleBytes(latin1.decode(bytes.subarray(...dictionary)));
@@ -197,6 +203,14 @@ export async function cutInflateBombs(bytes, limit = MAX_INFLATED_STREAM_BYTES, 
       console.warn(`A stream at byte ${start} would inflate to more than ${Math.round(limit / MIB)} MB: left out.`);
     }
     bytes.set(EMPTY_ZLIB, start);
+    lastCut += 1;
   }
   return bytes;
+}
+
+// After a document opened: tells the user when the check cut any of its streams.
+export function reportStreamsLeftOut() {
+  if (lastCut === 0) return;
+  const what = lastCut === 1 ? 'one of its streams' : `${lastCut} of its streams`;
+  showStatus(`Part of this document is not shown: ${what} would take more memory than the editor allows.`, 'error');
 }

@@ -2,7 +2,10 @@
 import { randomBytes } from 'node:crypto';
 import { deflateSync, inflateSync } from 'node:zlib';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { cutInflateBombs, pictureSampleBytes, streamSpans } from '../src/stream-budget.js';
+import { showStatus } from '../src/status.js';
+import { cutInflateBombs, pictureSampleBytes, reportStreamsLeftOut, streamSpans } from '../src/stream-budget.js';
+
+vi.mock('../src/status.js', () => ({ showStatus: vi.fn() }));
 
 const KIB = 1024;
 const MIB = 1024 * KIB;
@@ -19,6 +22,7 @@ function pdfWith(streams) {
 
 beforeEach(() => {
   vi.restoreAllMocks();
+  vi.clearAllMocks();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
@@ -50,12 +54,18 @@ describe('streams past their budget', () => {
     const unchanged = (data, { start, end }) => data.equals(before.subarray(start, end - 1));
     expect(unchanged(kept, spans[0])).toBe(true);
     expect(bytes.length).toBe(before.length);
+    reportStreamsLeftOut();
     if (cut) {
       expect(inflateSync(judged).length).toBe(0);
       expect(console.warn).toHaveBeenCalledWith(expect.stringMatching(/more than (8|16) MB: left out\.$/));
+      expect(showStatus).toHaveBeenCalledWith(
+        'Part of this document is not shown: one of its streams would take more memory than the editor allows.',
+        'error',
+      );
     } else {
       expect(unchanged(judged, spans[1])).toBe(true);
       expect(console.warn).not.toHaveBeenCalled();
+      expect(showStatus).not.toHaveBeenCalled();
     }
   });
 
