@@ -2,6 +2,7 @@ import { defineConfig } from 'vite';
 import { pdfjsDrawingTurns } from './vite/pdfjs-drawing-turns.js';
 import { pdfjsPageLookup } from './vite/pdfjs-page-lookup.js';
 import { pdfjsPagePageImages, pdfjsWorkerPageImages } from './vite/pdfjs-page-images.js';
+import { pdfjsWorkerReducedPictures } from './vite/pdfjs-reduced-pictures.js';
 
 export default defineConfig({
   base: '/',
@@ -25,11 +26,11 @@ export default defineConfig({
   },
   // The PDF rendering worker (src/pdf-worker.js) is one module script of its
   // own, under the name PDF.js's worker has, with PDF.js's page lookup
-  // patched to stay fast on documents of many pages and its pictures decoded
-  // on the page let through.
+  // patched to stay fast on documents of many pages, its pictures decoded
+  // on the page let through and large pictures drawn reduced.
   worker: {
     format: 'es',
-    plugins: () => [pdfjsPageLookup(), pdfjsWorkerPageImages()],
+    plugins: () => [pdfjsPageLookup(), pdfjsWorkerPageImages(), pdfjsWorkerReducedPictures()],
     rollupOptions: {
       output: { entryFileNames: 'assets/pdf.worker.min-[hash].mjs' },
     },

@@ -4,6 +4,7 @@
 #include "core/app_config.hpp"
 #include "core/fatal.hpp"
 #include "core/file_commands.hpp"
+#include "core/memory_limit.hpp"
 #include "core/plugins/dialog_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
 #include "core/recovery_commands.hpp"
@@ -92,8 +93,9 @@ void run() {
   });
   shell::Context context = generate_context_on_thread();
 
-  platform::BackendOptions options{std::string(config::scheme),
-                                   config::web_process_memory_limit_mib};
+  platform::BackendOptions options{
+      std::string(config::scheme),
+      static_cast<unsigned>(memory_limit::current_web_process_limit_mib())};
   auto backend = watch_web_processes(
       platform::make_backend(options), [](const std::string&, bool over_memory_limit) {
         const recovery::Reload reload = recovery_session.on_web_process_ended(over_memory_limit);

@@ -38,11 +38,6 @@ inline constexpr WindowConfig main_window{
 inline constexpr std::string_view scheme = "folvane";
 inline constexpr std::string_view local_origin = "folvane://localhost";
 
-// The web process is ended past this much memory, and the window's page
-// loaded again in a fresh one; the program's other processes take about
-// 0.3 GiB besides.
-inline constexpr unsigned web_process_memory_limit_mib = 850;
-
 // Only in the development build (`make dev`): the window loads the interface
 // from Vite's development server, and pages of its origin count as our own.
 inline constexpr std::string_view dev_url = build::dev_url;

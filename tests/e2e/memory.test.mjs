@@ -1,13 +1,13 @@
 // A 1.1 MB PDF whose page holds a 20000 × 20000 image: the page opens and is
-// drawn without the image, and the whole program stays far from the memory
-// such an image takes decoded (1.6 GB).
+// drawn without the image, a notice says so, and the whole program stays far
+// from the memory such an image takes decoded (1.6 GB).
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp } from './lib/app.mjs';
-import { descendantPids } from './lib/processes.mjs';
+import { peakResidentBytes } from './lib/memory.mjs';
 import { bigImagePdf } from './memory-bombs.mjs';
 
 const GIB = 1024 ** 3;
@@ -23,16 +23,6 @@ after(async () => {
   await app?.close();
   await rm(dir, { recursive: true, force: true });
 });
-
-// The sum of each process's own peak: no moment of the whole program took more.
-async function peakResidentBytes(pid) {
-  let total = 0;
-  for (const each of [pid, ...(await descendantPids(pid))]) {
-    const status = await readFile(`/proc/${each}/status`, 'utf8').catch(() => '');
-    total += Number(/^VmHWM:\s+(\d+) kB/m.exec(status)?.[1] ?? 0) * 1024;
-  }
-  return total;
-}
 
 // Runs in the page: how many dark pixels the first page's canvas holds (its
 // text line), read from a small copy.
@@ -52,7 +42,7 @@ function darkPixelsOnFirstPage() {
 
 test('a page with a 20000 × 20000 image is drawn without it, in bounded memory', async () => {
   const notice = await app.open(await bigImagePdf(dir));
-  assert.equal(notice.text, 'PDF loaded — add text or images, then Save As.');
+  assert.equal(notice.text, 'Part of this document is not shown: one of its streams would take more memory than the editor allows.');
   await app.waitFor(darkPixelsOnFirstPage, { timeout: 30000, message: 'the page text to be drawn' });
   const peak = await peakResidentBytes(await app.pid());
   assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);

@@ -1,5 +1,6 @@
 import { assignId, els, nearestPageIndex, state } from './state.js';
 import { pickedImageWithinBudget } from './memory-budget.js';
+import { needsPreview, reducedPicture } from './picture-preview.js';
 import { showStatus } from './status.js';
 
 const PLACEHOLDER_TEXT = 'Type here';
@@ -99,15 +100,32 @@ export function createImageAnnotation(bytes, isPng, pageIndex, x, y, options = {
 
   const img = document.createElement('img');
   img.draggable = false;
+  // The picture's own size when a reduced copy is shown.
+  let natural = null;
   img.addEventListener('load', () => {
-    annotation.aspect = img.naturalWidth / img.naturalHeight;
+    const { width: naturalWidth, height: naturalHeight } = natural ?? {
+      width: img.naturalWidth,
+      height: img.naturalHeight,
+    };
+    annotation.aspect = naturalWidth / naturalHeight;
     if (options.widthPx !== undefined && options.heightPx !== undefined) return;
     const { width, height } = completedImageSize(options, layer.clientWidth, annotation.aspect);
     el.style.width = `${width}px`;
     el.style.height = `${height}px`;
   });
-  const blob = new Blob([bytes.slice()], { type: isPng ? 'image/png' : 'image/jpeg' });
-  img.src = URL.createObjectURL(blob);
+  if (needsPreview(bytes)) {
+    reducedPicture(bytes, isPng).then(
+      ({ url, width, height }) => {
+        natural = { width, height };
+        img.src = url;
+        if (!el.isConnected) releaseAnnotation(annotation);
+      },
+      (error) => console.error(error),
+    );
+  } else {
+    const blob = new Blob([bytes.slice()], { type: isPng ? 'image/png' : 'image/jpeg' });
+    img.src = URL.createObjectURL(blob);
+  }
   el.append(img);
 
   layer.append(el);
@@ -189,7 +207,7 @@ export async function onImageChosen() {
     console.error(error);
     return;
   }
-  if (!pickedImageWithinBudget(bytes)) return;
+  if (!pickedImageWithinBudget(bytes, isPng)) return;
   if (placement) {
     insertImage(bytes, isPng, placement.pageIndex, placement.left, placement.top);
   } else {

@@ -13,6 +13,7 @@ import { invoke } from './bridge.js';
 import { readPageGeometry, displayedToUserSpace, isIdentity, multiply } from './page-geometry.js';
 import { jpegOrientation, uprightTransform } from './jpeg-orientation.js';
 import { finishedPdf } from './export-source.js';
+import { embedPng } from './png-embed.js';
 
 // Reads the leading hex digits after the first "#"; only the last six of
 // them matter, which keeps the lowest 24 bits exact for any length.
@@ -44,7 +45,7 @@ async function drawImageAnnotation(doc, page, annotation, x, top, ph) {
   const { pageIndex, el } = annotation;
   const { x: width, y: height } = pxToPt(pageIndex, el.offsetWidth, el.offsetHeight);
   const image = annotation.isPng
-    ? await doc.embedPng(annotation.bytes)
+    ? await embedPng(doc, annotation.bytes)
     : await doc.embedJpg(annotation.bytes);
   const y = ph - top - height;
   const orientation = annotation.isPng ? 1 : jpegOrientation(annotation.bytes);

@@ -3,14 +3,18 @@
 // goes over is drawn reduced or left out, with the reason in the console, and
 // the rest of the document stays usable. (The native side also caps the web
 // process as a whole: a file that gets past these is stopped there.)
+import { passThroughPng } from './png-embed.js';
 import { showStatus } from './status.js';
 
 const MIB = 1024 * 1024;
 // Images inside a PDF with more pixels than this are not decoded: PDF.js
-// leaves them out of the page (at 4 bytes a pixel, 100 MB decoded). Enough
-// for a Letter or A4 page scanned at 400 dpi.
-export const MAX_PDF_IMAGE_PIXELS = 25_000_000;
-// Decoded images PDF.js hands over for drawing are reduced to this size.
+// leaves them out of the page. Any image is decoded whole once (by the engine,
+// at 4 bytes a pixel: 800 MB here) before it is reduced; a Letter or A4 page
+// scanned at 1200 dpi has 140 million.
+export const MAX_PDF_IMAGE_PIXELS = 200_000_000;
+// Pictures are drawn at most this large (4 bytes a pixel): PDF.js's decoders
+// write a larger one out reduced to it (vite/pdfjs-reduced-pictures.js), and
+// JPEGs decoded on the page are reduced there (page-images.js).
 export const MAX_IMAGE_BITMAP_BYTES = 64 * MIB;
 // One page canvas holds at most this many bytes (4 a pixel). A Letter page
 // 1000 CSS px wide at pixel ratio 2 takes 21 MB; longer pages or denser
@@ -23,8 +27,13 @@ const MIN_CANVAS_SCALE = 1 / 16;
 // out costs the page list and PDF.js memory and time.
 export const MAX_PAGES = 1_000;
 // Images picked for a box with more pixels than this are refused: the engine
-// decodes them whole to show them, and the export decodes them again.
-export const MAX_PICKED_IMAGE_PIXELS = 25_000_000;
+// decodes a picture whole (4 bytes a pixel) once, to make the reduced copy it
+// shows (picture-preview.js). A 200 MP photo takes 800 MB for that moment.
+export const MAX_PICKED_IMAGE_PIXELS = 200_000_000;
+// The export decodes a PNG with transparency or interlacing whole, into
+// several copies (about 14 bytes a pixel); other PNGs and JPEGs are embedded
+// as they are (png-embed.js).
+export const MAX_EMBEDDED_PNG_PIXELS = 25_000_000;
 
 // PDF.js getDocument options that bound its memory.
 export const PDF_MEMORY_OPTIONS = Object.freeze({
@@ -87,14 +96,27 @@ export function imageDimensions(bytes) {
   return null;
 }
 
-// False, after telling the user, for a picked image too large to show.
-export function pickedImageWithinBudget(bytes) {
+// False, after telling the user, for a picked image too large to show or to
+// save: nothing has changed then.
+export function pickedImageWithinBudget(bytes, isPng) {
   const size = imageDimensions(bytes);
-  if (!size || size.width * size.height <= MAX_PICKED_IMAGE_PIXELS) return true;
-  showStatus(
-    `This image is too large (${size.width} × ${size.height} pixels); ` +
-      `images of up to ${MAX_PICKED_IMAGE_PIXELS / 1e6} megapixels can be placed.`,
-    'error',
-  );
-  return false;
+  if (!size) return true;
+  const pixels = size.width * size.height;
+  const dimensions = `${size.width} × ${size.height} pixels`;
+  if (pixels > MAX_PICKED_IMAGE_PIXELS) {
+    showStatus(
+      `This image is too large (${dimensions}); images of up to ${MAX_PICKED_IMAGE_PIXELS / 1e6} megapixels can be placed.`,
+      'error',
+    );
+    return false;
+  }
+  if (isPng && pixels > MAX_EMBEDDED_PNG_PIXELS && !passThroughPng(bytes)) {
+    showStatus(
+      `This PNG is too large to save within the editor's memory (${dimensions}): with transparency ` +
+        `or interlacing, PNGs of up to ${MAX_EMBEDDED_PNG_PIXELS / 1e6} megapixels can be placed.`,
+      'error',
+    );
+    return false;
+  }
+  return true;
 }

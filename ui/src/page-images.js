@@ -8,6 +8,8 @@
 // page side, patched at build time (vite/pdfjs-page-images.js), puts the
 // decoded element in its place before it draws.
 
+import { MAX_IMAGE_BITMAP_BYTES } from './memory-budget.js';
+
 // Decoded elements waiting for PDF.js's page side, by token.
 const decoded = new Map();
 
@@ -27,8 +29,9 @@ export function decodeForWorker(worker) {
   worker.postMessage({ pageImages: port2 }, [port2]);
 }
 
-// Resolves to the decoded element; rejects for bytes the engine cannot
-// decode, which PDF.js then decodes itself.
+// Resolves to the decoded element, or for a picture over the budget a bitmap
+// of it reduced to the budget (PDF.js draws either over the picture's place);
+// rejects for bytes the engine cannot decode, which PDF.js then decodes itself.
 async function decodeJpeg(bytes) {
   const img = new Image();
   const url = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
@@ -39,10 +42,27 @@ async function decodeJpeg(bytes) {
     // The element keeps the loaded bytes; the address is no longer needed.
     URL.revokeObjectURL(url);
   }
+  const reduced = reducedSize(img.naturalWidth, img.naturalHeight);
+  if (reduced) {
+    try {
+      return await createImageBitmap(img, { resizeWidth: reduced.width, resizeHeight: reduced.height, resizeQuality: 'medium' });
+    } finally {
+      img.removeAttribute('src');
+    }
+  }
   // PDF.js closes the bitmaps it lets go of: the element lets its decoded
   // pixels go then, not whenever it is collected.
   img.close = () => img.removeAttribute('src');
   return img;
+}
+
+// The size a picture of `width` × `height` is kept at when it has more pixels
+// than a decoded picture handed over for drawing may, its shape kept; null
+// when it is within.
+export function reducedSize(width, height) {
+  const scale = Math.sqrt(MAX_IMAGE_BITMAP_BYTES / 4 / (width * height));
+  if (!(scale < 1)) return null;
+  return { width: Math.max(1, Math.floor(width * scale)), height: Math.max(1, Math.floor(height * scale)) };
 }
 
 // Puts the decoded element in place of the token in an image PDF.js's worker

@@ -15,6 +15,7 @@ import { holdDocument, releaseDocument } from './recovery-gate.js';
 import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
 import { baseName, els, state } from './state.js';
 import { errorText, showStatus } from './status.js';
+import { reportStreamsLeftOut } from './stream-budget.js';
 
 const OPENING_TOO_LARGE =
   'The editor ran out of memory and restarted: the document being opened needs more memory than the editor allows.';
@@ -156,19 +157,25 @@ async function restore({ document, boxes }, recovered) {
   return { text: `${recovered} — ${countText(boxes, left)}${change}.`, kind: 'info' };
 }
 
+// The native copy starts over with the opened document, and the user hears
+// of what was left out of it.
+function startOver() {
+  noteDocumentOpened();
+  reportPagesLeftOut();
+  reportStreamsLeftOut();
+}
+
 // Called once a document has opened: the native copy starts over with it, the
-// user hears of pages left out, and it gets the boxes waiting, if any.
+// user hears of pages and streams left out, and it gets the boxes waiting, if any.
 export function documentOpened() {
   if (!waiting) {
-    noteDocumentOpened();
-    reportPagesLeftOut();
+    startOver();
     return;
   }
   const { boxes, images } = waiting;
   waiting = null;
   // Placed before the native copy starts over, which then gets them at once.
   const left = restoreBoxes(boxes, images, false);
-  noteDocumentOpened();
-  reportPagesLeftOut();
+  startOver();
   showStatus(`Put back ${countText(boxes, left)} from before the editor stopped.`);
 }

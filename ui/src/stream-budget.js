@@ -1,19 +1,26 @@
 // PDF.js keeps a stream's whole inflated output in memory, and a stream of
 // half a megabyte can inflate to half a gigabyte. Before a document goes to
-// PDF.js, each large Flate stream's first part is inflated (counting only);
-// one on course to pass the budget is cut to nothing in the copy PDF.js gets,
-// so its page draws without it and the rest of the document stays usable.
-// The bytes kept for saving are not touched.
+// PDF.js, each large Flate stream is judged by what it comes to: a picture by
+// the size its dictionary gives it (PDF.js reads no more of it than that), any
+// other by inflating it whole, counting only. One past its budget is cut to
+// nothing in the copy PDF.js gets, so its page draws without it and the rest
+// of the document stays usable. The bytes kept for saving are not touched.
+
+import { showStatus } from './status.js';
 
 const MIB = 1024 * 1024;
 // Inflated bytes one stream may come to.
 export const MAX_INFLATED_STREAM_BYTES = 128 * MIB;
-// Smaller streams cannot reach the budget at deflate's best ratio (about 1:1032).
-const MIN_CHECKED_STREAM_BYTES = 64 * 1024;
-// Compressed bytes inflated to judge a stream: its ratio over these is taken
-// for the rest (a stream that hides its bomb further on meets the web
-// process's memory limit instead).
-const SAMPLE_BYTES = 64 * 1024;
+// Bytes a picture may take as its samples: a Letter page scanned in colour at
+// 900 dpi, or a 85-megapixel photo.
+export const MAX_PICTURE_SAMPLE_BYTES = 256 * MIB;
+// Deflate's best ratio: a stream shorter than the budget divided by this
+// cannot reach it.
+const DEFLATE_MAX_RATIO = 1032;
+// Compressed bytes given to the inflater at a time: 16 MB inflated at most.
+const INFLATE_PIECE_BYTES = 16 * 1024;
+// Streams shorter than this are not listed unless asked for.
+const DEFAULT_MIN_STREAM_BYTES = 64 * 1024;
 // A zlib stream holding nothing: what a cut stream starts with.
 const EMPTY_ZLIB = [0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01];
 
@@ -75,7 +82,9 @@ function declaredEnd(bytes, from, keywordAt, start) {
 }
 
 // Start and end of each stream's data of at least `minLength` bytes.
-export function streamSpans(bytes, minLength = MIN_CHECKED_STREAM_BYTES) {
+// Each also gives where its dictionary may lie: from the end of the stream
+// before it, at most DICTIONARY_WINDOW bytes, to its "stream" keyword.
+export function streamSpans(bytes, minLength = DEFAULT_MIN_STREAM_BYTES) {
   const spans = [];
   let from = 0;
   for (let at = find(bytes, STREAM, 0); at >= 0; at = find(bytes, STREAM, at + STREAM.length)) {
@@ -87,7 +96,7 @@ export function streamSpans(bytes, minLength = MIN_CHECKED_STREAM_BYTES) {
     const declared = declaredEnd(bytes, from, at, start);
     const end = declared >= 0 ? declared : find(bytes, ENDSTREAM, start);
     if (end < 0) break;
-    if (end - start >= minLength) spans.push({ start, end });
+    if (end - start >= minLength) spans.push({ start, end, dictionary: [Math.max(from, at - DICTIONARY_WINDOW), at] });
     at = end;
     from = end;
   }
@@ -98,10 +107,64 @@ function isZlibHeader(bytes, at) {
   return (bytes[at] & 0x0f) === 8 && ((bytes[at] << 8) | bytes[at + 1]) % 31 === 0;
 }
 
+// Components a picture of this colour space has; 4, the most, when it is
+// named elsewhere or by a profile.
+function components(dictionary) {
+  const space = /\/ColorSpace\s*(\[\s*)?\/(\w+)/.exec(dictionary);
+  if (!space) return 4;
+  const name = space[2];
+  if (['DeviceGray', 'CalGray', 'G', 'Indexed', 'I', 'Separation'].includes(name)) return 1;
+  if (['DeviceRGB', 'CalRGB', 'RGB', 'Lab'].includes(name)) return 3;
+  return 4;
+}
+
+// A number the dictionary gives directly for `key`, or null.
+function directNumber(dictionary, key) {
+  const found = new RegExp(`/${key}\\s+(\\d+)\\b(?!\\s+\\d+\\s+R)`).exec(dictionary);
+  return found ? Number(found[1]) : null;
+}
+
+// The bytes of samples a picture's dictionary gives it (rows rounded up to
+// whole bytes, a byte a row for a predictor), or null when the stream is no
+// picture or its size is not given directly.
+export function pictureSampleBytes(dictionaryText) {
+  // The stream's own dictionary starts after its object's header.
+  const header = dictionaryText.lastIndexOf(' obj');
+  const dictionary = header >= 0 ? dictionaryText.slice(header) : dictionaryText;
+  if (!/\/Subtype\s*\/Image\b/.test(dictionary)) return null;
+  const width = directNumber(dictionary, 'Width');
+  const height = directNumber(dictionary, 'Height');
+  if (width === null || height === null) return null;
+  const isMask = /\/ImageMask\s+true\b/.test(dictionary);
+  const bits = isMask ? 1 : (directNumber(dictionary, 'BitsPerComponent') ?? 8);
+  const perPixel = isMask ? 1 : components(dictionary);
+  return (Math.ceil((width * perPixel * bits) / 8) + 1) * height;
+}
+
+// `data` as a stream of small pieces, each given only when asked for: the
+// engine inflates each piece it is given whole, and a piece of deflate data
+// inflates to up to DEFLATE_MAX_RATIO times its size.
+function inPieces(data) {
+  let at = 0;
+  return new ReadableStream(
+    {
+      pull(controller) {
+        if (at >= data.length) {
+          controller.close();
+          return;
+        }
+        controller.enqueue(data.subarray(at, at + INFLATE_PIECE_BYTES));
+        at += INFLATE_PIECE_BYTES;
+      },
+    },
+    { highWaterMark: 0 },
+  );
+}
+
 // Bytes `data` inflates to, counting stops once past `limit`; a cut or broken
 // stream counts what came out before the break.
 async function inflatedLength(data, limit) {
-  const reader = new Blob([data]).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
+  const reader = inPieces(data).pipeThrough(new DecompressionStream('deflate')).getReader();
   let total = 0;
   try {
     for (;;) {
@@ -118,19 +181,36 @@ async function inflatedLength(data, limit) {
   }
 }
 
-// Cuts, in `bytes` itself, every Flate stream on course to inflate past the
-// budget; returns `bytes`.
-export async function cutInflateBombs(bytes, limit = MAX_INFLATED_STREAM_BYTES) {
-  for (const { start, end } of streamSpans(bytes)) {
+const latin1 = new TextDecoder('latin1');
+
+// Streams the last check cut, for the notice once the document has opened.
+let lastCut = 0;
+
+// Cuts, in `bytes` itself, every Flate stream that comes to more than its
+// budget: `limit` inflated bytes, or for a picture `pictureLimit` bytes of
+// samples; returns `bytes`.
+export async function cutInflateBombs(bytes, limit = MAX_INFLATED_STREAM_BYTES, pictureLimit = MAX_PICTURE_SAMPLE_BYTES) {
+  const minLength = Math.floor(Math.min(limit, pictureLimit) / DEFLATE_MAX_RATIO);
+  lastCut = 0;
+  for (const { start, end, dictionary } of streamSpans(bytes, minLength)) {
     if (!isZlibHeader(bytes, start)) continue;
-    const length = end - start;
-    const sample = Math.min(length, SAMPLE_BYTES);
-    const inflated = await inflatedLength(bytes.subarray(start, start + sample), limit);
-    const estimate = (inflated * length) / sample;
-    if (estimate > limit) {
+    const picture = pictureSampleBytes(latin1.decode(bytes.subarray(...dictionary)));
+    if (picture !== null) {
+      if (picture <= pictureLimit) continue;
+      console.warn(`A picture at byte ${start} would take more than ${Math.round(pictureLimit / MIB)} MB: left out.`);
+    } else {
+      if ((await inflatedLength(bytes.subarray(start, end), limit)) <= limit) continue;
       console.warn(`A stream at byte ${start} would inflate to more than ${Math.round(limit / MIB)} MB: left out.`);
-      bytes.set(EMPTY_ZLIB, start);
     }
+    bytes.set(EMPTY_ZLIB, start);
+    lastCut += 1;
   }
   return bytes;
+}
+
+// After a document opened: tells the user when the check cut any of its streams.
+export function reportStreamsLeftOut() {
+  if (lastCut === 0) return;
+  const what = lastCut === 1 ? 'one of its streams' : `${lastCut} of its streams`;
+  showStatus(`Part of this document is not shown: ${what} would take more memory than the editor allows.`, 'error');
 }

@@ -47,17 +47,30 @@ describe('image sizes read from the header', () => {
     expect(imageDimensions(bytes)).toEqual(size);
   });
 
-  it('refuses a picked image above the budget with a notice, and lets others through', () => {
-    expect(pickedImageWithinBudget(png(20000, 20000))).toBe(false);
-    expect(showStatus).toHaveBeenCalledWith(
-      'This image is too large (20000 × 20000 pixels); images of up to 25 megapixels can be placed.',
-      'error',
-    );
-    vi.clearAllMocks();
-    for (const bytes of [png(5000, 5000), jpeg(6000, 4000), new Uint8Array([1, 2, 3])]) {
-      expect(pickedImageWithinBudget(bytes)).toBe(true);
-    }
-    expect(showStatus).not.toHaveBeenCalled();
+  // A greyscale PNG with image data, which the export embeds as it is.
+  const plainPng = (width, height) => {
+    const idat = [0, 0, 0, 1, 0x49, 0x44, 0x41, 0x54, 0, 0, 0, 0, 0];
+    return new Uint8Array([...png(width, height).subarray(0, 33), ...idat]);
+  };
+  const tooLarge = (size) =>
+    `This image is too large (${size} pixels); images of up to 200 megapixels can be placed.`;
+  const pngTooLarge = (size) =>
+    `This PNG is too large to save within the editor's memory (${size} pixels): with transparency ` +
+    'or interlacing, PNGs of up to 25 megapixels can be placed.';
+
+  it.each([
+    ['a 48 MP JPEG', jpeg(8000, 6000), false, null],
+    ['a 200 MP JPEG', jpeg(16000, 12500), false, null],
+    ['a JPEG over 200 MP', jpeg(20000, 12000), false, tooLarge('20000 × 12000')],
+    ['a 20000 × 20000 PNG', plainPng(20000, 20000), true, tooLarge('20000 × 20000')],
+    ['a 120 MP PNG embedded as it is', plainPng(12000, 10000), true, null],
+    ['a 30 MP PNG the export must decode', png(6000, 5000), true, pngTooLarge('6000 × 5000')],
+    ['a 25 MP PNG the export must decode', png(5000, 5000), true, null],
+    ['bytes of no known image', new Uint8Array([1, 2, 3]), true, null],
+  ])('%s: placed unless a notice says why not', (_, bytes, isPng, notice) => {
+    expect(pickedImageWithinBudget(bytes, isPng)).toBe(notice === null);
+    if (notice) expect(showStatus).toHaveBeenCalledWith(notice, 'error');
+    else expect(showStatus).not.toHaveBeenCalled();
   });
 });
 

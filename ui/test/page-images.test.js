@@ -1,7 +1,9 @@
 // @vitest-environment node
 import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { MAX_IMAGE_BITMAP_BYTES } from '../src/memory-budget.js';
 import { patchPageForPageImages, patchWorkerForPageImages } from '../vite/pdfjs-page-images.js';
+import { patchWorkerForReducedPictures } from '../vite/pdfjs-reduced-pictures.js';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -16,7 +18,11 @@ const blobs = new Map();
 // engine refuses what it cannot read), and which remembers the bytes it got.
 class FakeImage {
   static decodedBytes = [];
+  // The size every picture decodes to.
+  static naturalSize = [2, 2];
   src = '';
+  naturalWidth = 0;
+  naturalHeight = 0;
   removeAttribute(name) {
     if (name === 'src') this.src = '';
   }
@@ -24,6 +30,7 @@ class FakeImage {
     const bytes = new Uint8Array(await blobs.get(this.src).arrayBuffer());
     FakeImage.decodedBytes.push(bytes);
     if (bytes[0] === 0) throw new DOMException('The image could not be decoded.', 'EncodingError');
+    [this.naturalWidth, this.naturalHeight] = FakeImage.naturalSize;
   }
 }
 
@@ -93,6 +100,33 @@ describe('JPEG pictures decoded on the page', () => {
     );
   });
 
+  test('a picture over the budget is handed over reduced to it, its shape kept, the decoded picture let go', async () => {
+    stubPage();
+    FakeImage.naturalSize = [8660, 5774];
+    const resized = [];
+    vi.stubGlobal('createImageBitmap', async (source, options) => {
+      resized.push({ src: source.src, ...options });
+      return { width: options.resizeWidth, height: options.resizeHeight };
+    });
+    try {
+      const { page, decoder } = await joinedSides();
+      const { image } = await new decoder.JpegImageDecoder({
+        data: Uint8Array.from([0xff, 0xd8, 0xff, 0xd9]),
+        type: 'image/jpeg',
+      }).decode();
+      const imageData = { bitmap: image };
+      page.swapIn(imageData);
+      const [{ src, resizeWidth, resizeHeight }] = resized;
+      expect(src).not.toBe('');
+      expect(imageData.bitmap).toEqual({ width: resizeWidth, height: resizeHeight });
+      expect(resizeWidth * resizeHeight * 4).toBeLessThanOrEqual(MAX_IMAGE_BITMAP_BYTES);
+      expect(resizeWidth * resizeHeight * 4).toBeGreaterThan(MAX_IMAGE_BITMAP_BYTES * 0.99);
+      expect(resizeWidth / resizeHeight).toBeCloseTo(8660 / 5774, 2);
+    } finally {
+      FakeImage.naturalSize = [2, 2];
+    }
+  });
+
   test('pictures decoded for a document that closed are let go', async () => {
     stubPage();
     const { page, decoder } = await joinedSides();
@@ -113,9 +147,10 @@ describe("PDF.js's sides patched for pictures decoded on the page", () => {
   test.each([
     ['pdf.worker.mjs', patchWorkerForPageImages, 'pageImage === undefined'],
     ['pdf.mjs', patchPageForPageImages, 'folvanePageImages?.swapIn'],
+    ['pdf.worker.mjs', patchWorkerForReducedPictures, 'reducedDrawSize'],
   ])('%s is patched once, and the build fails when its text differs', (file, patch, mark) => {
     const source = pdfjs(file);
     expect(patch(source)).toContain(mark);
-    expect(() => patch(patch(source))).toThrow(/pdfjs-page-images/);
+    expect(() => patch(patch(source))).toThrow(/pdfjs-(page-images|reduced-pictures)/);
   });
 });

@@ -24,8 +24,9 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 } // namespace
 
 // The web process is where a document's pages and images are decoded; past
-// the limit WebKit ends it (and the page is restored) instead of letting one
-// file take the machine.
+// its limit (a share of the machine's memory, which the program passes in)
+// WebKit ends it (and the page is restored) instead of letting one file take
+// the machine.
 WebKitWebContext* new_web_context_with_memory_limit(guint limit_mib) {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
