@@ -8,7 +8,7 @@
 import { bytesToBase64 } from './base64.js';
 import { invoke } from './bridge.js';
 import { openDocument } from './document.js';
-import { reportPagesLeftOut } from './memory-budget.js';
+import { layOutPages, readPageSizes } from './render.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
 import { baseName, els, state } from './state.js';
@@ -80,7 +80,7 @@ async function readDocument({ path, kind }) {
 // project file's record checker; returns how many were left out. Boxes moved
 // to another document take fresh ids, as that document's own may clash with
 // theirs.
-function restoreBoxes(boxes, images, keepIds = true) {
+async function restoreBoxes(boxes, images, keepIds = true) {
   const placeable = boxes.filter(
     (box) => state.pageViews[box.pageIndex] && (box.type === 'text' || images.has(box.imageKey)),
   );
@@ -94,6 +94,9 @@ function restoreBoxes(boxes, images, keepIds = true) {
   checked.forEach((record, index) => {
     if (record.type === 'image') record.bytes = images.get(placeable[index].imageKey);
   });
+  const pages = checked.map((record) => record.pageIndex);
+  await readPageSizes(pages);
+  layOutPages(pages);
   restoreRecords(checked);
   return boxes.length - placeable.length;
 }
@@ -130,19 +133,18 @@ async function restore({ document, boxes }, recovered) {
   } else {
     noteDocumentOpened();
   }
-  const left = restoreBoxes(boxes, images);
+  const left = await restoreBoxes(boxes, images);
   const change = unchanged ? '' : `; ${document.name} has changed since and is shown as it is now`;
   showStatus(`${recovered} — ${countText(boxes, left)}${change}.`);
 }
 
 // Called once a document has opened: the native copy starts over with it, the
 // user hears of pages left out, and it gets the boxes waiting, if any.
-export function documentOpened() {
+export async function documentOpened() {
   noteDocumentOpened();
-  reportPagesLeftOut();
   if (!waiting) return;
   const { boxes, images } = waiting;
   waiting = null;
-  const left = restoreBoxes(boxes, images, false);
+  const left = await restoreBoxes(boxes, images, false);
   showStatus(`Put back ${countText(boxes, left)} from before the editor stopped.`);
 }
