@@ -98,3 +98,13 @@ export function setPageSize(layout, index, size, scrollTop) {
   layout.topsValidTo = Math.min(layout.topsValidTo, index);
   return pageTop(layout, anchor) + intoAnchor;
 }
+
+// How far a squeezed column's coordinates run ahead of the viewport's: the
+// view at `scrollTop` of a scroll range ending at `scrollEnd` shows the same
+// fraction of the column of `columnHeight` px, whose top stands `origin` px
+// into the viewport's content with as much room below it.
+export function squeezedOffset(columnHeight, { scrollTop, scrollEnd, clientHeight, origin }) {
+  const fraction = scrollEnd > 0 ? Math.min(1, Math.max(0, scrollTop / scrollEnd)) : 0;
+  const viewTop = -origin + fraction * (columnHeight + 2 * origin - clientHeight);
+  return viewTop - (scrollTop - origin);
+}

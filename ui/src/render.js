@@ -13,6 +13,7 @@ import {
   pageSizePt,
   pageTop,
   setPageSize,
+  squeezedOffset,
 } from './page-layout.js';
 import { decodeForWorker, forgetPageImages } from './page-images.js';
 import { isMostlyJpeg } from './picture-share.js';
@@ -26,6 +27,12 @@ const MAX_PAGE_WIDTH = 1000;
 const MIN_PAGE_WIDTH = 1;
 // Space between pages in the column.
 const PAGE_GAP = 20;
+// The engine lays nothing out past 2^25 px: a column of pages taller than this
+// (some 23,000 Letter pages) is squeezed into this height (see followScroll).
+const MAX_COLUMN_PX = 30_000_000;
+// In a squeezed column, a scroll farther than this many screens at once (the
+// scroll bar dragged, a jump) moves the view in proportion to the column.
+const JUMP_SCREENS = 2;
 // Pages are drawn once they come within this many screens of the visible area,
 // and keep their pixels until they are farther than KEEP_MARGIN_SCREENS, so
 // that small scrolls back and forth do not redraw them. Two screens ahead keep
@@ -164,13 +171,23 @@ export async function showPdf(load) {
     sharpDrawingMs: null,
     // Whether most of the document's bytes are JPEG pictures, as in a scan.
     mostlyJpeg: load.mostlyJpeg,
+    // Whether the column is taller than the engine can lay out, and then how
+    // far the view's place in the column is from its place in the viewport.
+    squeezed: false,
+    offset: 0,
+    lastScrollTop: 0,
   };
   activeDocument = doc;
   state.pageViews = Array.from({ length: load.pdf.numPages }, (_, index) => new PageView(doc, index));
-  els.pages.style.height = `${columnHeight(doc.layout)}px`;
+  fitColumn(doc);
+  els.viewport.scrollTop = 0;
   if (load.firstPage) attachPage(doc, slotFor(doc, 0), load.firstPage);
   const update = () => updateView(doc);
-  els.viewport.addEventListener('scroll', update, { passive: true, signal: doc.listeners.signal });
+  const scrolled = () => {
+    followScroll(doc);
+    updateView(doc);
+  };
+  els.viewport.addEventListener('scroll', scrolled, { passive: true, signal: doc.listeners.signal });
   window.addEventListener('resize', update, { signal: doc.listeners.signal });
   updateView(doc);
   await viewShown(doc);
@@ -281,13 +298,51 @@ function pageUnreadable(doc, index, error) {
 function correctPageSize(doc, index, size) {
   const { layout } = doc;
   const before = pageSizePt(layout, index);
-  const origin = columnOrigin();
-  const scrollTop = els.viewport.scrollTop - origin;
-  const anchored = setPageSize(layout, index, size, scrollTop);
+  const viewTop = viewTopInColumn(doc);
+  const anchored = setPageSize(layout, index, size, viewTop);
   if (before.width === size.width && before.height === size.height) return;
-  els.pages.style.height = `${columnHeight(layout)}px`;
+  fitColumn(doc);
+  if (doc.squeezed) {
+    doc.offset += anchored - viewTop;
+  } else if (anchored !== viewTop) {
+    els.viewport.scrollTop = anchored + columnOrigin();
+    doc.lastScrollTop = els.viewport.scrollTop;
+  }
+  placeSlots(doc);
+}
+
+// Sets the column's height: that of every page, or at most MAX_COLUMN_PX.
+function fitColumn(doc) {
+  const height = columnHeight(doc.layout);
+  doc.squeezed = height > MAX_COLUMN_PX;
+  if (!doc.squeezed) doc.offset = 0;
+  els.pages.style.height = `${Math.min(height, MAX_COLUMN_PX)}px`;
+}
+
+// In a squeezed column the viewport scrolls over MAX_COLUMN_PX and the pages
+// are placed around the view: a short scroll moves the view through the
+// column by as much, as in any column; a jump, or a scroll to either end,
+// takes the view to the same fraction of the column as of the scroll range.
+function followScroll(doc) {
+  const { scrollTop, scrollHeight, clientHeight } = els.viewport;
+  const moved = scrollTop - doc.lastScrollTop;
+  doc.lastScrollTop = scrollTop;
+  if (!doc.squeezed) return;
+  const scrollEnd = scrollHeight - clientHeight;
+  const jumped = Math.abs(moved) > JUMP_SCREENS * clientHeight || scrollTop <= 0 || scrollTop >= scrollEnd - 1;
+  if (!jumped) return;
+  const origin = columnOrigin();
+  doc.offset = squeezedOffset(columnHeight(doc.layout), { scrollTop, scrollEnd, clientHeight, origin });
+  placeSlots(doc);
+}
+
+// The column's top edge of the view, in the column's coordinates.
+function viewTopInColumn(doc) {
+  return els.viewport.scrollTop - columnOrigin() + doc.offset;
+}
+
+function placeSlots(doc) {
   for (const slot of doc.slots.values()) placeSlot(doc, slot);
-  if (anchored !== scrollTop) els.viewport.scrollTop = anchored + origin;
 }
 
 // Where the column of pages starts in the viewport's content.
@@ -347,12 +402,19 @@ function layOutPage(doc, index) {
   return slot;
 }
 
+// Puts a page at its place in the viewport. In a squeezed column a page
+// beyond the column's ends (one far from the view that holds boxes) waits
+// above the viewport's content, where it takes no room.
 function placeSlot(doc, slot) {
   const { layout } = doc;
   const { pageEl, canvas } = slot;
+  const height = pageHeight(layout, slot.index);
   const cssWidth = `${layout.fitWidth}px`;
-  const cssHeight = `${pageHeight(layout, slot.index)}px`;
-  pageEl.style.top = `${columnOrigin() + pageTop(layout, slot.index)}px`;
+  const cssHeight = `${height}px`;
+  const origin = columnOrigin();
+  let top = origin + pageTop(layout, slot.index) - doc.offset;
+  if (doc.squeezed && (top + height < 0 || top > origin + MAX_COLUMN_PX)) top = -height - origin;
+  pageEl.style.top = `${top}px`;
   pageEl.style.width = cssWidth;
   pageEl.style.height = cssHeight;
   canvas.style.width = cssWidth;
@@ -384,7 +446,7 @@ function blankCanvas(cssWidth = '', cssHeight = '') {
 // Lays out the pages within KEEP_MARGIN_SCREENS of the view and lets go of
 // those beyond, save those holding boxes: a box lives in its page's layer.
 function layOutNearView(doc) {
-  const band = viewBand(KEEP_MARGIN_SCREENS);
+  const band = viewBand(doc, KEEP_MARGIN_SCREENS);
   const range = pagesBetween(doc.layout, band.top, band.bottom);
   const near = (index) => range !== null && index >= range[0] && index <= range[1];
   for (const slot of doc.slots.values()) {
@@ -406,9 +468,9 @@ function removeSlot(doc, slot) {
 
 // The visible area of the viewport widened by `screens` screen heights above
 // and below, in the column's coordinates.
-function viewBand(screens) {
-  const { scrollTop, clientHeight } = els.viewport;
-  const top = scrollTop - columnOrigin();
+function viewBand(doc, screens) {
+  const { clientHeight } = els.viewport;
+  const top = viewTopInColumn(doc);
   return {
     top: top - screens * clientHeight,
     bottom: top + (screens + 1) * clientHeight,
@@ -436,7 +498,7 @@ function pageDistance(doc, index, centre) {
 // The pages that should hold pixels now: those near the view, nearest the
 // centre first, no more than the cap.
 function wantedSlots(doc) {
-  const band = viewBand(DRAW_MARGIN_SCREENS);
+  const band = viewBand(doc, DRAW_MARGIN_SCREENS);
   return slotsInBand(doc, band)
     .map((slot) => ({ slot, distance: pageDistance(doc, slot.index, band.centre) }))
     .sort((a, b) => a.distance - b.distance)
@@ -447,7 +509,7 @@ function wantedSlots(doc) {
 function updateView(doc) {
   if (doc.closed) return;
   layOutNearView(doc);
-  const kept = new Set(slotsInBand(doc, viewBand(KEEP_MARGIN_SCREENS)));
+  const kept = new Set(slotsInBand(doc, viewBand(doc, KEEP_MARGIN_SCREENS)));
   const wanted = new Set(wantedSlots(doc));
   for (const slot of doc.painted) {
     const leftMargin = slot.task !== null && !wanted.has(slot);
@@ -497,7 +559,7 @@ function afterNextFrame() {
 // cap is reached, the farthest unwanted page gives its canvas up.
 function makeRoomFor(doc, wanted) {
   if (doc.spareCanvases.length > 0 || doc.canvasesWithPixels < MAX_DRAWN_PAGES) return;
-  const centre = viewBand(0).centre;
+  const centre = viewBand(doc, 0).centre;
   const spare = [...doc.painted]
     .filter((slot) => !wanted.has(slot) && slot.task === null)
     .sort((a, b) => pageDistance(doc, b.index, centre) - pageDistance(doc, a.index, centre));
@@ -509,7 +571,7 @@ function makeRoomFor(doc, wanted) {
 // nothing yet, and whose sharp drawing would come late, get that quick, softer
 // drawing first; the sharp one follows.
 function nextDrawing(doc, wanted) {
-  const inView = new Set(slotsInBand(doc, viewBand(0)));
+  const inView = new Set(slotsInBand(doc, viewBand(doc, 0)));
   const readable = wanted.filter((slot) => slot.page !== null);
   const blank = readable.find((slot) => inView.has(slot) && wantsPreview(doc, slot));
   if (blank) return { slot: blank, preview: true };
@@ -670,7 +732,7 @@ function settleViewWaiters(doc) {
   let visible = [];
   if (!doc.closed) {
     const wanted = new Set(wantedSlots(doc));
-    visible = slotsInBand(doc, viewBand(0)).filter((slot) => wanted.has(slot));
+    visible = slotsInBand(doc, viewBand(doc, 0)).filter((slot) => wanted.has(slot));
   }
   doc.viewWaiters = doc.viewWaiters.filter(({ shown, resolve }) => {
     const settled = visible.every((slot) => slot.status === FAILED || shown.includes(slot.status));

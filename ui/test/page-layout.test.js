@@ -9,6 +9,7 @@ import {
   pageSizePt,
   pageTop,
   setPageSize,
+  squeezedOffset,
 } from '../src/page-layout.js';
 
 // Pages 500 px wide, 20 px apart; the first page is 500 × 1000 pt, so every
@@ -98,5 +99,26 @@ describe('a size read that differs from the estimate', () => {
     expect(setPageSize(layout, 4, { width: 500, height: 1000 }, 4000)).toBe(4000);
     expect(isSizeKnown(layout, 4)).toBe(true);
     expect(columnHeight(layout)).toBe(10 * 1020 - 20);
+  });
+});
+
+describe('a column squeezed into a shorter scroll range', () => {
+  // A column of 100,000,000 px whose top stands 24 px into a viewport 800 px
+  // high, scrolling over 30,000,000 px of column and its 24 px margins.
+  const columnHeight = 100_000_000;
+  const view = { scrollEnd: 30_000_048 - 800, clientHeight: 800, origin: 24 };
+  const viewTop = (scrollTop) => scrollTop - 24 + squeezedOffset(columnHeight, { ...view, scrollTop });
+
+  test.each([
+    ['the start of the range shows the column\'s margin above it', 0, -24],
+    ['the end of the range shows the column\'s end and its margin below', view.scrollEnd, columnHeight + 24 - 800],
+    ['the middle of the range shows the middle of the column', view.scrollEnd / 2, (columnHeight - 800) / 2],
+    ['past the end it stays at the end', view.scrollEnd + 500, columnHeight + 24 - 800],
+  ])('%s', (_, scrollTop, expected) => {
+    expect(viewTop(scrollTop)).toBeCloseTo(expected, 3);
+  });
+
+  test('a range with nothing to scroll shows the start', () => {
+    expect(squeezedOffset(columnHeight, { ...view, scrollEnd: 0, scrollTop: 0 })).toBe(0);
   });
 });

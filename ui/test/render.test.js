@@ -122,13 +122,26 @@ describe('renderDocument', () => {
     await renderDocument(new Uint8Array(1));
     expect(state.pageViews).toHaveLength(100_000);
     expect(pdf.pagesRequested).toEqual([1, 2, 3]);
-    const lastTop = 99_999 * 1156;
-    scrollViewportTo(lastTop);
+    // 115,600,000 px of pages, squeezed into what the engine lays out.
+    expect(els.pages.style.height).toBe('30000000px');
+    stubLayout(els.viewport, { scrollHeight: 30_000_000 });
+    const end = 30_000_000 - 800;
+    scrollViewportTo(end);
     await vi.waitFor(() => expect(pdf.drawnPages()).toContain(100_000));
-    expect(pageElement(100_000).style.top).toBe(`${lastTop}px`);
-    expect(pageElements().map((page) => page.dataset.pageNumber)).toEqual(['99997', '99998', '99999', '100000']);
+    const lastTop = `${30_000_000 - 1136}px`;
+    expect(pageElement(100_000).style.top).toBe(lastTop);
+    expect(pageElements().map((page) => page.dataset.pageNumber)).toEqual(['99998', '99999', '100000']);
     expect(state.pageViews[99_999].layer).toBe(pageElement(100_000).lastChild);
     expect(state.pageViews[0].layer).toBeNull();
+
+    // A short scroll moves through the column as far as it scrolls.
+    scrollViewportTo(end - 1500);
+    await vi.waitFor(() => expect(pdf.drawnPages()).toContain(99_997));
+    expect(pageElement(100_000).style.top).toBe(lastTop);
+    expect(pageElement(99_997).style.top).toBe(`${30_000_000 - 1136 - 3 * 1156}px`);
+    // A jump to the middle of the scroll range shows the middle of the document.
+    scrollViewportTo(end / 2);
+    await vi.waitFor(() => expect(pdf.drawnPages()).toContain(50_000));
   });
 
   test('resolves once the pages in view are drawn, and draws those near it after', async () => {
