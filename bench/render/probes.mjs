@@ -76,7 +76,7 @@ export function installOpenProbes(expectedPages) {
       if (performance.now() - start > timeout) return false;
       const known = page ?? pages.querySelector('.page');
       const pitch = known.offsetHeight + gap;
-      const knownNumber = Number(known.dataset.pageNumber ?? 1);
+      const knownNumber = page ? number : Number(known.dataset.pageNumber);
       const target = known.offsetTop + (number - knownNumber) * pitch;
       const height = pageCount * pitch - gap;
       const squeezed = pages.style.height !== '' && height > parseFloat(pages.style.height) + 1;

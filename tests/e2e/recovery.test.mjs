@@ -63,7 +63,7 @@ after(() => app?.close());
 function boxes() {
   return [...document.querySelectorAll('.annotation')].map((el) => ({
     kind: el.classList.contains('text') ? 'text' : 'image',
-    page: [...document.querySelectorAll('#pages > .page')].indexOf(el.closest('.page')),
+    page: Number(el.closest('.page').dataset.pageNumber) - 1,
     left: el.offsetLeft,
     top: el.offsetTop,
     width: el.offsetWidth,

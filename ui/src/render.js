@@ -176,6 +176,9 @@ export async function showPdf(load) {
     squeezed: false,
     offset: 0,
     lastScrollTop: 0,
+    // Where the column of pages starts in the viewport's content: read once,
+    // as reading it after pages were added would lay the view out again.
+    origin: els.pages.offsetTop,
   };
   activeDocument = doc;
   state.pageViews = Array.from({ length: load.pdf.numPages }, (_, index) => new PageView(doc, index));
@@ -305,7 +308,7 @@ function correctPageSize(doc, index, size) {
   if (doc.squeezed) {
     doc.offset += anchored - viewTop;
   } else if (anchored !== viewTop) {
-    els.viewport.scrollTop = anchored + columnOrigin();
+    els.viewport.scrollTop = anchored + doc.origin;
     doc.lastScrollTop = els.viewport.scrollTop;
   }
   placeSlots(doc);
@@ -331,24 +334,21 @@ function followScroll(doc) {
   const scrollEnd = scrollHeight - clientHeight;
   const jumped = Math.abs(moved) > JUMP_SCREENS * clientHeight || scrollTop <= 0 || scrollTop >= scrollEnd - 1;
   if (!jumped) return;
-  const origin = columnOrigin();
+  const origin = doc.origin;
   doc.offset = squeezedOffset(columnHeight(doc.layout), { scrollTop, scrollEnd, clientHeight, origin });
   placeSlots(doc);
 }
 
 // The column's top edge of the view, in the column's coordinates.
 function viewTopInColumn(doc) {
-  return els.viewport.scrollTop - columnOrigin() + doc.offset;
+  return els.viewport.scrollTop - doc.origin + doc.offset;
 }
 
 function placeSlots(doc) {
   for (const slot of doc.slots.values()) placeSlot(doc, slot);
 }
 
-// Where the column of pages starts in the viewport's content.
-function columnOrigin() {
-  return els.pages.offsetTop;
-}
+
 
 // Page `index`'s slot, laid out now if it was not.
 function slotFor(doc, index) {
@@ -411,7 +411,7 @@ function placeSlot(doc, slot) {
   const height = pageHeight(layout, slot.index);
   const cssWidth = `${layout.fitWidth}px`;
   const cssHeight = `${height}px`;
-  const origin = columnOrigin();
+  const origin = doc.origin;
   let top = origin + pageTop(layout, slot.index) - doc.offset;
   if (doc.squeezed && (top + height < 0 || top > origin + MAX_COLUMN_PX)) top = -height - origin;
   pageEl.style.top = `${top}px`;
@@ -445,8 +445,7 @@ function blankCanvas(cssWidth = '', cssHeight = '') {
 
 // Lays out the pages within KEEP_MARGIN_SCREENS of the view and lets go of
 // those beyond, save those holding boxes: a box lives in its page's layer.
-function layOutNearView(doc) {
-  const band = viewBand(doc, KEEP_MARGIN_SCREENS);
+function layOutNearView(doc, band) {
   const range = pagesBetween(doc.layout, band.top, band.bottom);
   const near = (index) => range !== null && index >= range[0] && index <= range[1];
   for (const slot of doc.slots.values()) {
@@ -508,8 +507,9 @@ function wantedSlots(doc) {
 
 function updateView(doc) {
   if (doc.closed) return;
-  layOutNearView(doc);
-  const kept = new Set(slotsInBand(doc, viewBand(doc, KEEP_MARGIN_SCREENS)));
+  const keepBand = viewBand(doc, KEEP_MARGIN_SCREENS);
+  layOutNearView(doc, keepBand);
+  const kept = new Set(slotsInBand(doc, keepBand));
   const wanted = new Set(wantedSlots(doc));
   for (const slot of doc.painted) {
     const leftMargin = slot.task !== null && !wanted.has(slot);
