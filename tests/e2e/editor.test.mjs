@@ -344,16 +344,17 @@ describe('the editor in the real window', () => {
         message: 'the quiet period',
       });
 
-      const pages = await app.allPages();
-      assert.equal(pages.length, files.multiPage.pages.length);
-      files.multiPage.pages.forEach(({ pw, ph }, i) => {
-        assert.ok(Math.abs(pages[i].height / pages[i].width - ph / pw) < 1e-4, `page ${i + 1} is the later document's`);
-      });
+      // Checked before going through the pages, which lays out those not yet near the view.
       const lateAppends = await app.eval(
         (at) => window.__e2ePageAppends.filter((append) => append.at > at),
         takeoverNotice.at,
       );
       assert.deepEqual(lateAppends, [], 'nothing appended after the later document loaded');
+      const pages = await app.allPages();
+      assert.equal(pages.length, files.multiPage.pages.length);
+      files.multiPage.pages.forEach(({ pw, ph }, i) => {
+        assert.ok(Math.abs(pages[i].height / pages[i].width - ph / pw) < 1e-4, `page ${i + 1} is the later document's`);
+      });
       assert.equal(await app.eval(() => document.getElementById('doc-name').textContent), 'multi-page.pdf');
       const notices = (await shownNotices()).slice(noticesBefore);
       assert.deepEqual(notices.map((entry) => entry.text), [LOADED], 'the earlier open ends without a notice');
