@@ -531,7 +531,8 @@ async function drawWantedPages(doc) {
       const wanted = wantedSlots(doc);
       const next = nextDrawing(doc, wanted);
       if (!next) {
-        freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
+        // A page being read is drawn once read: its canvas may be one of these.
+        if (!wanted.some(needsDrawing)) freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
         return;
       }
       makeRoomFor(doc, new Set(wanted));
@@ -569,14 +570,19 @@ function makeRoomFor(doc, wanted) {
 // On high-density screens a page drawn at full resolution takes several times
 // longer than at one canvas pixel per CSS pixel, so pages in view that show
 // nothing yet, and whose sharp drawing would come late, get that quick, softer
-// drawing first; the sharp one follows.
+// drawing first; the sharp one follows. Otherwise the page nearest the centre
+// goes first; while it is being read nothing else starts, as a farther page's
+// drawing would hold it up once read, for much longer than the read takes.
 function nextDrawing(doc, wanted) {
   const inView = new Set(slotsInBand(doc, viewBand(doc, 0)));
-  const readable = wanted.filter((slot) => slot.page !== null);
-  const blank = readable.find((slot) => inView.has(slot) && wantsPreview(doc, slot));
+  const blank = wanted.find((slot) => inView.has(slot) && wantsPreview(doc, slot));
   if (blank) return { slot: blank, preview: true };
-  const slot = readable.find((candidate) => candidate.status === BLANK || candidate.status === PREVIEWED);
-  return slot && { slot, preview: false };
+  const slot = wanted.find(needsDrawing);
+  return slot?.page ? { slot, preview: false } : null;
+}
+
+function needsDrawing(slot) {
+  return slot.status === BLANK || slot.status === PREVIEWED;
 }
 
 function wantsPreview(doc, slot) {

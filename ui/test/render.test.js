@@ -296,6 +296,19 @@ describe('renderDocument', () => {
     expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23, 17, 24, 16, 25]);
   });
 
+  test('a farther page is not drawn while the page nearest the centre is being read', async () => {
+    const pdf = preparePdf(pages(40, [600, 300]), { holdReading: [20] });
+    await renderDocument(new Uint8Array(1));
+    pdf.renders.length = 0;
+    // Page 20 holds the centre.
+    scrollViewportTo(19 * 446);
+    await settle();
+    expect(pdf.renders).toEqual([]);
+    pdf.readings.get(20).resolve();
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(10));
+    expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23, 17, 24, 16, 25]);
+  });
+
   test('a document without pages renders nothing and does not fail', async () => {
     preparePdf([]);
     await renderDocument(new Uint8Array(1));
