@@ -179,6 +179,9 @@ export async function showPdf(load) {
     // Where the column of pages starts in the viewport's content: read once,
     // as reading it after pages were added would lay the view out again.
     origin: els.pages.offsetTop,
+    // Until the pages in view show their first drawing, only they are laid
+    // out and read: the worker and the page's frames go to them alone.
+    opening: true,
   };
   activeDocument = doc;
   state.pageViews = Array.from({ length: load.pdf.numPages }, (_, index) => new PageView(doc, index));
@@ -192,6 +195,9 @@ export async function showPdf(load) {
   };
   els.viewport.addEventListener('scroll', scrolled, { passive: true, signal: doc.listeners.signal });
   window.addEventListener('resize', update, { signal: doc.listeners.signal });
+  updateView(doc);
+  await viewShown(doc, [PREVIEWED, DRAWN]);
+  doc.opening = false;
   updateView(doc);
   await viewShown(doc);
   throwIfClosed(doc);
@@ -507,7 +513,7 @@ function wantedSlots(doc) {
 
 function updateView(doc) {
   if (doc.closed) return;
-  const keepBand = viewBand(doc, KEEP_MARGIN_SCREENS);
+  const keepBand = viewBand(doc, doc.opening ? 0 : KEEP_MARGIN_SCREENS);
   layOutNearView(doc, keepBand);
   const kept = new Set(slotsInBand(doc, keepBand));
   const wanted = new Set(wantedSlots(doc));

@@ -144,6 +144,19 @@ describe('renderDocument', () => {
     await vi.waitFor(() => expect(pdf.drawnPages()).toContain(50_000));
   });
 
+  test('reads and lays out no page beyond the view until the view shows its first drawing', async () => {
+    const pdf = preparePdf(pages(40), { holdDrawing: true });
+    const rendering = renderDocument(new Uint8Array(1));
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(1));
+    await settle();
+    // Page 1 fills the view.
+    expect(pdf.pagesRequested).toEqual([1]);
+    expect(pageElements()).toHaveLength(1);
+    pdf.renders[0].finish();
+    await rendering;
+    expect(pdf.pagesRequested).toEqual([1, 2, 3]);
+  });
+
   test('resolves once the pages in view are drawn, and draws those near it after', async () => {
     // 852 × 426 px pages: the view shows pages 1 and 2, its margin pages 3 to 6.
     const pdf = preparePdf(pages(10, [600, 300]), { holdDrawing: true });
