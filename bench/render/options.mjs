@@ -10,6 +10,7 @@ const { values } = parseArgs({
     sizes: { type: 'string', default: '100,1000' },
     rounds: { type: 'string', default: '3' },
     'scroll-max-pages': { type: 'string', default: '200' },
+    'sizes-max-pages': { type: 'string', default: '10000' },
     ratios: { type: 'string', default: '1,2' },
     'limit-gb': { type: 'string', default: '12' },
     'reserve-gb': { type: 'string', default: '3' },
@@ -33,6 +34,10 @@ export const options = {
   // Larger documents are opened and jumped into but not scrolled through, which
   // would take minutes; their anchor reads every page's size without drawing.
   scrollMaxPages: Number(values['scroll-max-pages']),
+  // PDF.js alone reads every page's size only in documents up to this many
+  // pages; in longer ones it reads and draws the first page and the last but
+  // one, as a viewer reading sizes as the view needs them does.
+  sizesMaxPages: Number(values['sizes-max-pages']),
   alone: !values['no-alone'],
   ratios: values.ratios.split(',').map(Number),
   limitBytes: Number(values['limit-gb']) * 1024 ** 3,

@@ -78,14 +78,15 @@ export async function measureAlone(server, { pdf, pages, ratio, draw }) {
       onLimit: () => process.kill(pid, 'SIGKILL'),
     });
     await app.eval(
-      (width, drawEvery) => {
-        window.benchRun(width, drawEvery).then(
+      (width, drawEvery, sizesMaxPages) => {
+        window.benchRun(width, drawEvery, sizesMaxPages).then(
           (value) => (window.benchResult = value),
           (error) => (window.benchResult = { error: String(error) }),
         );
       },
       PAGE_WIDTH,
       draw,
+      options.sizesMaxPages,
     );
     const outcome = await waitUntil(
       async () => {

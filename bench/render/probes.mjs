@@ -3,8 +3,10 @@
 // on its own, so shared helpers live on window, set up by installOpenProbes.
 
 // Installs the timers of one open: when read_file answered, when the first
-// canvas shows content, when every page element exists and when the "PDF
-// loaded" notice came. Times are page milliseconds in window.__benchMarks.
+// canvas shows content, when every page has its place (every page element
+// exists, or, where only the pages near the view are laid out, the column of
+// pages has its height) and when the "PDF loaded" notice came. Times are page
+// milliseconds in window.__benchMarks.
 export function installOpenProbes(expectedPages) {
   const marks = (window.__benchMarks = {});
   const probe = document.createElement('canvas');
@@ -47,8 +49,49 @@ export function installOpenProbes(expectedPages) {
 
   const pages = document.getElementById('pages');
   new MutationObserver(() => {
-    if (!marks.laidOut && pages.children.length >= expectedPages) marks.laidOut = performance.now();
-  }).observe(pages, { childList: true });
+    const placed = pages.children.length >= expectedPages || pages.style.height !== '';
+    if (!marks.laidOut && placed) marks.laidOut = performance.now();
+  }).observe(pages, { childList: true, attributes: true, attributeFilter: ['style'] });
+
+  // Page `number` (from 1) if it is laid out: by its number where pages carry
+  // one (only those near the view are laid out), else by its place.
+  window.__benchPage = (number) => {
+    const numbered = pages.querySelector('.page[data-page-number]') !== null;
+    return numbered ? pages.querySelector(`.page[data-page-number="${number}"]`) : pages.children[number - 1] ?? null;
+  };
+  // Brings page `number` of `pageCount` pages of one size to the top of the
+  // view, however far: to where the pages laid out say it stands, then to the
+  // page once laid out. A column too tall for the engine is squeezed into a
+  // shorter scroll range, over which short scrolls move the view as far as
+  // they scroll and longer ones in proportion. Resolves to whether it got there.
+  window.__benchGoToPage = async (number, pageCount, timeout) => {
+    const viewport = document.getElementById('viewport');
+    const gap = 20;
+    const start = performance.now();
+    for (;;) {
+      const page = window.__benchPage(number);
+      const { scrollTop, clientHeight, scrollHeight } = viewport;
+      const scrollEnd = scrollHeight - clientHeight;
+      if (page && (Math.abs(scrollTop - page.offsetTop) < 1 || scrollTop >= scrollEnd - 1)) return true;
+      if (performance.now() - start > timeout) return false;
+      const known = page ?? pages.querySelector('.page');
+      const pitch = known.offsetHeight + gap;
+      const knownNumber = page ? number : Number(known.dataset.pageNumber);
+      const target = known.offsetTop + (number - knownNumber) * pitch;
+      const height = pageCount * pitch - gap;
+      const squeezed = pages.style.height !== '' && height > parseFloat(pages.style.height) + 1;
+      const short = 1.5 * clientHeight;
+      if (!squeezed) {
+        viewport.scrollTop = target;
+      } else if (Math.abs(target - scrollTop) <= short || page) {
+        viewport.scrollTop = scrollTop + Math.max(-short, Math.min(short, target - scrollTop));
+      } else {
+        const origin = pages.offsetTop;
+        viewport.scrollTop = (scrollEnd * ((number - 1) * pitch + origin)) / (height + 2 * origin - clientHeight);
+      }
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+  };
   const status = document.getElementById('status');
   new MutationObserver(() => {
     if (!marks.loaded && status.textContent.startsWith('PDF loaded')) marks.loaded = performance.now();
@@ -69,13 +112,27 @@ export function openMarks() {
   return { ...window.__benchMarks, pagesShown: document.querySelectorAll('#pages > .page').length };
 }
 
-// Scrolls page `index` to the top of the view; resolves to the milliseconds
-// until its canvas shows content (null after `timeout`).
-export function jumpToPage(index, timeout) {
-  const viewport = document.getElementById('viewport');
-  const page = document.querySelectorAll('#pages > .page')[index];
-  viewport.scrollTop = page.offsetTop - 24;
-  return window.__benchWaitForContent(() => page.querySelector('canvas'), timeout);
+// Scrolls page `number` of `pageCount` to the top of the view; resolves to the
+// milliseconds until its canvas shows content (null after `timeout`).
+export async function jumpToPage(number, pageCount, timeout) {
+  const start = performance.now();
+  if (!(await window.__benchGoToPage(number, pageCount, timeout))) return null;
+  const left = timeout - (performance.now() - start);
+  const shown = await window.__benchWaitForContent(() => window.__benchPage(number)?.querySelector('canvas'), left);
+  return shown === null ? null : performance.now() - start;
+}
+
+// Places a text box on page `number`, in view, as a right-click and the
+// menu's "Insert text" do; resolves to whether the box stands on that page.
+export function placeTextOnPage(number) {
+  const layer = window.__benchPage(number)?.querySelector('.layer');
+  if (!layer) return false;
+  const box = layer.getBoundingClientRect();
+  const at = { bubbles: true, cancelable: true, clientX: box.left + 200, clientY: box.top + 150, button: 2 };
+  layer.dispatchEvent(new MouseEvent('contextmenu', at));
+  document.querySelector('.context-item[data-action="insert-text"]').click();
+  const placed = [...document.querySelectorAll('.annotation.text')].at(-1);
+  return placed?.parentElement === layer;
 }
 
 export function scrollToTop() {
@@ -87,8 +144,9 @@ export function scrollToTop() {
 // whether it reached the end and how often the centre page stayed blank.
 export async function scrollDown(steps, screens, timeout) {
   const viewport = document.getElementById('viewport');
-  const pages = [...document.querySelectorAll('#pages > .page')];
+  // Looked up at each step: only the pages near the view may be laid out.
   const centrePage = () => {
+    const pages = [...document.querySelectorAll('#pages > .page')];
     const centre = viewport.scrollTop + viewport.clientHeight / 2;
     return pages.find((page) => page.offsetTop + page.offsetHeight >= centre) ?? pages.at(-1);
   };

@@ -3,8 +3,9 @@
 // same engine measured in the same rounds. Device pixel ratio 2 is GTK's
 // GDK_SCALE=2 for the program (see screen.mjs).
 //
-//   node render-bench.mjs [--binary PATH[,PATH…]] [--sizes 100,1000] [--ratios 1,2] [--rounds 3]
-//                         [--scroll-max-pages 200] [--limit-gb 12] [--reserve-gb 3] [--time-limit-s 900]
+//   node render-bench.mjs [--binary PATH[,PATH…]] [--sizes 100,1000,100000] [--ratios 1,2] [--rounds 3]
+//                         [--scroll-max-pages 200] [--sizes-max-pages 10000] [--limit-gb 12] [--reserve-gb 3]
+//                         [--time-limit-s 900]
 //                         [--no-scroll] [--no-alone] [--scroll-step-screens 1] [--idle-s 2] [--json FILE]
 import { writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
@@ -15,7 +16,15 @@ import { benchDocument, sourceDocument } from './documents.mjs';
 import { watchMemory } from './memory.mjs';
 import { options } from './options.mjs';
 import { measureAlone, startAloneServer } from './pdfjs-alone.mjs';
-import { canvasCensus, installOpenProbes, jumpToPage, openMarks, scrollDown, scrollToTop } from './probes.mjs';
+import {
+  canvasCensus,
+  installOpenProbes,
+  jumpToPage,
+  openMarks,
+  placeTextOnPage,
+  scrollDown,
+  scrollToTop,
+} from './probes.mjs';
 import { gib, median, printHeader, printRow, seconds } from './report.mjs';
 import { startScreen } from './screen.mjs';
 
@@ -124,7 +133,11 @@ async function measure({ binary, pdf, pages, ratio }) {
     result.loadedMs = since(marks.loaded);
     if (marks.failed) return result;
 
-    result.jumpMs = await app.eval(jumpToPage, Math.floor(pages / 2), DRAW_TIMEOUT_MS);
+    result.jumpMs = await app.eval(jumpToPage, Math.floor(pages / 2) + 1, pages, DRAW_TIMEOUT_MS);
+    // The last page but one, so that the view is not held at the column's end.
+    const far = Math.max(1, pages - 1);
+    result.farJumpMs = await app.eval(jumpToPage, far, pages, DRAW_TIMEOUT_MS);
+    result.boxPlaced = result.farJumpMs !== null && (await app.eval(placeTextOnPage, far));
     if (options.scroll && pages <= options.scrollMaxPages) {
       try {
         result.scroll = await scrollThrough(app, deadline);
@@ -152,6 +165,8 @@ function row(r) {
     seconds(r.firstVisibleMs ?? r.firstDrawnMs),
     seconds(r.laidOutMs ?? r.sizesReadMs),
     r.jumpMs === undefined ? '—' : r.jumpMs === null ? 'never' : seconds(r.jumpMs),
+    (r.farJumpMs ?? r.farPageMs) === undefined ? '—' : (r.farJumpMs ?? r.farPageMs) === null ? 'never' : seconds(r.farJumpMs ?? r.farPageMs),
+    r.boxPlaced === undefined ? '—' : r.boxPlaced ? 'yes' : 'NO',
     perPage(r)?.toFixed(0) ?? '—',
     gib(r.web),
     gib(r.total),
@@ -183,8 +198,9 @@ function printMedians(results) {
     'ratio',
     'load avg',
     'first page visible, s',
-    'all laid out, s',
-    'laid out ÷ PDF.js reading every size',
+    'every page placed, s',
+    'placed ÷ PDF.js reading every size',
+    'last page but one drawn, s',
     'scroll, ms/page',
     '÷ PDF.js drawing every page',
     'program peak, GiB',
@@ -213,6 +229,7 @@ function printMedians(results) {
         seconds(medianOf(runs, (r) => r.firstVisibleMs ?? r.firstDrawnMs)),
         seconds(laidOut),
         ratioTo(laidOut, aloneSizes),
+        seconds(medianOf(runs, (r) => r.farJumpMs ?? r.farPageMs)),
         scroll?.toFixed(0) ?? '—',
         ratioTo(scroll, alonePerPage),
         gib(medianOf(runs, (r) => r.total)),
@@ -237,8 +254,10 @@ try {
     'ratio',
     'load avg',
     'first page visible, s',
-    'all laid out, s',
+    'every page placed, s',
     'jump to middle drawn, s',
+    'jump to last page but one drawn, s',
+    'box placed there',
     'scroll, ms/page',
     'web process peak, GiB',
     'program peak, GiB',

@@ -597,7 +597,17 @@ describe('read_file without a WebDriver session', () => {
     while (!status.textContent.startsWith('PDF loaded') && performance.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    const pages = document.querySelectorAll('#pages > .page').length;
+    // Only the pages near the view are laid out: the last page's number, once
+    // the view is at the end and that page is laid out, is the page count.
+    const viewport = document.getElementById('viewport');
+    const column = document.getElementById('pages');
+    viewport.scrollTop = viewport.scrollHeight;
+    const columnBottom = () => column.offsetTop + column.offsetHeight;
+    const lastLaidOut = () => [...column.children].find((page) => page.offsetTop + page.offsetHeight >= columnBottom() - 1);
+    while (!lastLaidOut() && performance.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const pages = Number(lastLaidOut()?.dataset.pageNumber ?? 0);
     return { notice: status.textContent, pages, handed: window.__e2eHandedFiles };
   }
 

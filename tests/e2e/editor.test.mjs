@@ -43,11 +43,10 @@ async function pdfWords(pdf, page) {
 
 // Runs in the page: every annotation as the DOM shows it, in document order.
 function annotationsShown() {
-  const pages = [...document.querySelectorAll('#pages > .page')];
   const px = (value) => (value === '' ? null : parseFloat(value));
   return [...document.querySelectorAll('.annotation')].map((el) => ({
     kind: el.classList.contains('text') ? 'text' : 'image',
-    page: pages.indexOf(el.closest('.page')),
+    page: Number(el.closest('.page').dataset.pageNumber) - 1,
     inLayer: el.parentElement.classList.contains('layer'),
     left: px(el.style.left),
     top: px(el.style.top),
@@ -76,7 +75,7 @@ function installPressClock() {
 // point in window coordinates.
 async function pointOnPage(index, x, y) {
   const viewport = document.getElementById('viewport');
-  const layer = document.querySelectorAll('#pages > .page')[index].querySelector('.layer');
+  const layer = document.querySelector(`#pages > .page[data-page-number="${index + 1}"] .layer`);
   const view = viewport.getBoundingClientRect();
   viewport.scrollTop += layer.getBoundingClientRect().top + y - (view.top + viewport.clientHeight / 2);
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -105,7 +104,7 @@ async function scrollViewportTo(top) {
 
 // Runs in the page: a window point as an offset within page `index`'s layer.
 function offsetOnPage(index, point) {
-  const box = document.querySelectorAll('#pages > .page')[index].querySelector('.layer').getBoundingClientRect();
+  const box = document.querySelector(`#pages > .page[data-page-number="${index + 1}"] .layer`).getBoundingClientRect();
   return { left: point.x - box.left, top: point.y - box.top };
 }
 
@@ -240,7 +239,7 @@ describe('the editor in the real window', () => {
       await openDocument(files.multiPage.path);
       const clientWidth = await app.eval(() => document.getElementById('viewport').clientWidth);
       const fitWidth = Math.min(clientWidth - VIEWPORT_SIDE_PADDING, MAX_PAGE_WIDTH);
-      const pages = await app.pages();
+      const pages = await app.allPages();
       assert.equal(pages.length, files.multiPage.pages.length);
       assert.equal(await app.eval(() => document.getElementById('doc-name').textContent), 'multi-page.pdf');
 
@@ -358,16 +357,17 @@ describe('the editor in the real window', () => {
         message: 'the quiet period',
       });
 
-      const pages = await app.pages();
-      assert.equal(pages.length, files.multiPage.pages.length);
-      files.multiPage.pages.forEach(({ pw, ph }, i) => {
-        assert.ok(Math.abs(pages[i].height / pages[i].width - ph / pw) < 1e-4, `page ${i + 1} is the later document's`);
-      });
+      // Checked before going through the pages, which lays out those not yet near the view.
       const lateAppends = await app.eval(
         (at) => window.__e2ePageAppends.filter((append) => append.at > at),
         takeoverNotice.at,
       );
       assert.deepEqual(lateAppends, [], 'nothing appended after the later document loaded');
+      const pages = await app.allPages();
+      assert.equal(pages.length, files.multiPage.pages.length);
+      files.multiPage.pages.forEach(({ pw, ph }, i) => {
+        assert.ok(Math.abs(pages[i].height / pages[i].width - ph / pw) < 1e-4, `page ${i + 1} is the later document's`);
+      });
       assert.equal(await app.eval(() => document.getElementById('doc-name').textContent), 'multi-page.pdf');
       const notices = (await shownNotices()).slice(noticesBefore);
       assert.deepEqual(notices.map((entry) => entry.text), [LOADED], 'the earlier open ends without a notice');
@@ -573,7 +573,7 @@ describe('the editor in the real window', () => {
         held = await app.eval(() => {
           const el = document.querySelector('.annotation');
           const box = el.getBoundingClientRect();
-          const page2 = document.querySelectorAll('#pages > .page')[1].getBoundingClientRect();
+          const page2 = document.querySelector('#pages > .page[data-page-number="2"]').getBoundingClientRect();
           const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
           return {
             overPage2: centre.y > page2.top && centre.y < page2.bottom,
@@ -586,7 +586,7 @@ describe('the editor in the real window', () => {
         // Released whatever happened, so that no later test starts with the button down.
         await xdotool(app.display, 'mouseup', 1);
       }
-      await app.waitFor(() => document.querySelector('.annotation').closest('.page') === document.querySelectorAll('.page')[1], {
+      await app.waitFor(() => document.querySelector('.annotation').closest('.page').dataset.pageNumber === '2', {
         message: 'the box to move onto page 2',
       });
 

@@ -80,7 +80,7 @@ function quartersAt(image, box) {
 // in window coordinates, its picture's and its text's boxes on the layer — and
 // the window's width, to scale a screenshot by.
 function pageOnScreen(pageIndex) {
-  const layer = document.querySelectorAll('#pages .layer')[pageIndex];
+  const layer = document.querySelector(`#pages > .page[data-page-number="${pageIndex + 1}"] .layer`);
   const rect = layer.getBoundingClientRect();
   const picture = layer.querySelector('.annotation.image');
   const text = layer.querySelector('.annotation.text');
@@ -122,7 +122,7 @@ class Editor {
     await this.app.chooseFile(path);
     await this.app.waitFor(
       (index) => {
-        const img = document.querySelectorAll('#pages .layer')[index].querySelector('.annotation.image img');
+        const img = document.querySelector(`#pages > .page[data-page-number="${index + 1}"] .layer`).querySelector('.annotation.image img');
         return img?.complete && img.naturalWidth > 0;
       },
       { args: [pageIndex], message: 'the image to load' },
@@ -134,7 +134,7 @@ class Editor {
     await (await this.app.input()).type(word);
     await this.app.waitFor(
       (index, expected) => {
-        const text = document.querySelectorAll('#pages .layer')[index].querySelector('.annotation.text');
+        const text = document.querySelector(`#pages > .page[data-page-number="${index + 1}"] .layer`).querySelector('.annotation.text');
         return text?.firstChild?.data === expected;
       },
       { args: [pageIndex, word], message: `"${word}" typed` },

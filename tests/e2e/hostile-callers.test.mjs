@@ -117,7 +117,8 @@ function afterEarlierNavigations() {
 function editorState() {
   return {
     url: location.href,
-    pages: document.querySelectorAll('#pages > .page').length,
+    // The column of pages as high as the document's pages: the document is still shown.
+    column: document.getElementById('pages').style.height,
     boxes: document.querySelectorAll('.annotation.text').length,
     texts: [...document.querySelectorAll('.annotation.text')].map((box) => box.innerHTML),
   };
@@ -148,6 +149,8 @@ describe('frames and workers of other origins', () => {
     await mkdir(folder);
     const source = hostileSource(folder);
     const before = await visibleWindows(app.display, await app.pid());
+    const column = await app.eval(() => document.getElementById('pages').style.height);
+    assert.notEqual(column, '');
     for (const [kind, outcome] of cases) {
       await t.test(kind, async () => {
         const tag = kind.replace(/\W+/g, '-');
@@ -169,7 +172,7 @@ describe('frames and workers of other origins', () => {
     assert.deepEqual(await visibleWindows(app.display, await app.pid()), before, 'no dialog window');
     assert.deepEqual(await app.eval(editorState), {
       url: 'folvane://localhost/index.html',
-      pages: (await fixtures()).multiPage.pages.length,
+      column,
       boxes: 1,
       texts: [await app.eval(() => document.querySelector('.annotation.text').innerHTML)],
     });

@@ -1,6 +1,7 @@
-// A 300-page document in the real window: every page laid out at once, pages
-// drawn as they come into view, memory bounded while scrolling, and an
-// annotation on a late page exported to that page; at pixel ratios 1 and 2,
+// Long documents in the real window: only the pages near the view laid out,
+// pages drawn as they come into view, memory bounded while scrolling, and
+// boxes on late pages, placed or from a project, exported to their pages; a
+// file claiming 100,000 pages reached to its end; at pixel ratios 1 and 2,
 // pages in view end up sharp without going blank on the way.
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -9,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startApp } from './lib/app.mjs';
 import { descendantPids, run } from './lib/processes.mjs';
+import { CLAIMED_PAGES, manyPagesPdf, pdfFile } from './memory-bombs.mjs';
 
 const PAGE_COUNT = 300;
 const PAGE_WIDTH_PT = 612;
@@ -71,35 +73,75 @@ function installDrawnCheck() {
   };
 }
 
-// Runs in the page.
-function pageDrawn(index) {
-  return window.__e2eCanvasDrawn(document.querySelectorAll('#pages > .page canvas')[index]);
+// Runs in the page: installs the look-ups of the pages of a document of
+// `pageCount` pages of one size by number. Only pages near the view (and those
+// holding boxes) are in the document.
+function installPageHelpers(pageCount) {
+  const viewport = document.getElementById('viewport');
+  const column = document.getElementById('pages');
+  const gap = 20;
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  window.__e2ePage = (number) => document.querySelector(`#pages > .page[data-page-number="${number}"]`);
+  // Brings page `number` to the top of the view (as near as the end of the
+  // document allows), however far it is: to where the pages laid out say it
+  // stands, then to the page itself once it is laid out. A column too tall
+  // for the engine is squeezed into a shorter scroll range, over which short
+  // scrolls move the view as far as they scroll and longer ones in proportion.
+  window.__e2eGoToPage = async (number, timeout = 30000) => {
+    const start = performance.now();
+    for (;;) {
+      const page = window.__e2ePage(number);
+      const { scrollTop, clientHeight, scrollHeight } = viewport;
+      const scrollEnd = scrollHeight - clientHeight;
+      if (page && (Math.abs(scrollTop - page.offsetTop) < 1 || scrollTop >= scrollEnd - 1)) return;
+      if (performance.now() - start > timeout) throw new Error(`page ${number} was never brought into view`);
+      const known = page ?? document.querySelector('#pages > .page');
+      const pitch = known.offsetHeight + gap;
+      const target = known.offsetTop + (number - Number(known.dataset.pageNumber)) * pitch;
+      const height = pageCount * pitch - gap;
+      const squeezed = height > parseFloat(column.style.height) + 1;
+      const short = 1.5 * clientHeight;
+      if (!squeezed) {
+        viewport.scrollTop = target;
+      } else if (Math.abs(target - scrollTop) <= short || page) {
+        viewport.scrollTop = scrollTop + Math.max(-short, Math.min(short, target - scrollTop));
+      } else {
+        const origin = column.offsetTop;
+        viewport.scrollTop = (scrollEnd * ((number - 1) * pitch + origin)) / (height + 2 * origin - clientHeight);
+      }
+      await nextFrame();
+    }
+  };
 }
 
-// Runs in the page: puts page `index`'s top at the top of the view.
-function scrollToPage(index) {
-  const page = document.querySelectorAll('#pages > .page')[index];
-  document.getElementById('viewport').scrollTop = page.offsetTop;
+// Runs in the page: whether page `number` is laid out and drawn.
+function pageDrawn(number) {
+  const page = window.__e2ePage(number);
+  return page !== null && window.__e2eCanvasDrawn(page.querySelector('canvas'));
 }
 
-// Runs in the page: brings each page of `indexes` in turn to the top of the
+// Runs in the page: puts page `number`'s top at the top of the view.
+function scrollToPage(number) {
+  return window.__e2eGoToPage(number);
+}
+
+// Runs in the page: brings each page of `numbers` in turn to the top of the
 // view and waits until it and its `neighbours` pages either side (drawn with it,
 // being within a screen of the view) hold drawn pages; returns the numbers of
 // the pages that never did.
-async function visitPages(indexes, neighbours, timeout) {
-  const viewport = document.getElementById('viewport');
-  const pages = [...document.querySelectorAll('#pages > .page')];
+async function visitPages(numbers, neighbours, pageCount, timeout) {
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   const blank = new Set();
-  for (const index of indexes) {
-    viewport.scrollTop = pages[index].offsetTop;
-    const near = pages.slice(Math.max(0, index - neighbours), index + neighbours + 1);
+  for (const number of numbers) {
+    await window.__e2eGoToPage(number, timeout);
+    const near = [];
+    for (let n = Math.max(1, number - neighbours); n <= Math.min(pageCount, number + neighbours); n++) near.push(n);
     // A finished drawing takes its page's place whole, so the canvas is looked up each time.
-    const drawn = (page) => window.__e2eCanvasDrawn(page.querySelector('canvas'));
+    const drawn = (n) => window.__e2ePage(n) !== null && window.__e2eCanvasDrawn(window.__e2ePage(n).querySelector('canvas'));
     const start = performance.now();
     while (!near.every(drawn) && performance.now() - start < timeout) await nextFrame();
-    for (const page of near) {
-      if (!drawn(page)) blank.add(pages.indexOf(page) + 1);
+    for (const n of near) {
+      if (!drawn(n)) blank.add(n);
     }
   }
   return [...blank];
@@ -123,7 +165,7 @@ async function visitInBatches(app, indexes, neighbours) {
   const blank = [];
   for (let first = 0; first < indexes.length; first += PAGES_PER_CALL) {
     const batch = indexes.slice(first, first + PAGES_PER_CALL);
-    blank.push(...(await app.eval(visitPages, batch, neighbours, DRAW_TIMEOUT_MS)));
+    blank.push(...(await app.eval(visitPages, batch, neighbours, PAGE_COUNT, DRAW_TIMEOUT_MS)));
   }
   return blank;
 }
@@ -143,41 +185,40 @@ describe('a 300-page document', () => {
     app = await startApp();
     await app.session.command('POST', '/timeouts', { script: 120000 });
     await app.eval(installDrawnCheck);
+    await app.eval(installPageHelpers, PAGE_COUNT);
   });
   after(async () => {
     await app?.close();
     await rm(dir, { recursive: true, force: true });
   });
 
-  test('opens with every page laid out and the first page drawn', async () => {
+  test('opens with a place for every page, the pages near the view laid out and the first page drawn', async () => {
     const notice = await app.open(pdf);
     assert.equal(notice.text, 'PDF loaded — add text or images, then Save As.');
     const pages = await app.pages();
-    assert.equal(pages.length, PAGE_COUNT);
+    assert.ok(pages.length > 0 && pages.length < 20, `${pages.length} pages laid out`);
     for (const [index, page] of pages.entries()) {
       assert.equal(page.width, PAGE_WIDTH_PX, `page ${index + 1} width`);
       assert.ok(Math.abs(page.height - PAGE_HEIGHT_PX) < 1e-6, `page ${index + 1} height ${page.height}`);
     }
-    assert.equal(await app.eval(() => document.querySelectorAll('#pages > .page > .layer').length), PAGE_COUNT);
-    assert.ok(await app.eval(pageDrawn, 0), 'the first page is drawn once the open is done');
-    assert.equal(pages.at(-1).canvasWidth, 0, 'the last page holds no pixels yet');
+    const columnHeight = await app.eval(() => parseFloat(document.getElementById('pages').style.height));
+    assert.ok(Math.abs(columnHeight - (PAGE_COUNT * (PAGE_HEIGHT_PX + 20) - 20)) < 1e-3, `column ${columnHeight} px high`);
+    assert.ok(await app.eval(pageDrawn, 1), 'the first page is drawn once the open is done');
   });
 
   test('a jump to page 250 draws it', async () => {
-    await app.eval(scrollToPage, TARGET_PAGE - 1);
-    await app.waitFor(pageDrawn, { args: [TARGET_PAGE - 1], timeout: DRAW_TIMEOUT_MS, message: 'page 250 to be drawn' });
-    const drawnPages = await app.eval(() =>
-      [...document.querySelectorAll('#pages > .page canvas')].flatMap((canvas, i) => (canvas.width > 0 ? [i + 1] : [])),
-    );
-    assert.ok(!drawnPages.includes(1), `page 1 has let go of its pixels (pages holding pixels: ${drawnPages})`);
+    await app.eval(scrollToPage, TARGET_PAGE);
+    await app.waitFor(pageDrawn, { args: [TARGET_PAGE], timeout: DRAW_TIMEOUT_MS, message: 'page 250 to be drawn' });
+    const laidOut = await app.eval(() => [...document.querySelectorAll('#pages > .page')].map((page) => Number(page.dataset.pageNumber)));
+    assert.ok(!laidOut.includes(1), `page 1 is laid out no more (pages laid out: ${laidOut})`);
   });
 
   test('a text placed on page 250 is exported onto page 250 where it was placed', async () => {
-    await app.eval(scrollToPage, TARGET_PAGE - 1);
-    const point = await app.eval((index) => {
-      const box = document.querySelectorAll('#pages > .page')[index].getBoundingClientRect();
+    await app.eval(scrollToPage, TARGET_PAGE);
+    const point = await app.eval((number) => {
+      const box = window.__e2ePage(number).getBoundingClientRect();
       return { x: box.left + 300, y: box.top + 200 };
-    }, TARGET_PAGE - 1);
+    }, TARGET_PAGE);
     const input = await app.input();
     await input.click(point, { button: 'right' });
     await app.waitFor(() => !document.getElementById('context-menu').hidden, { message: 'the context menu' });
@@ -188,7 +229,7 @@ describe('a 300-page document', () => {
       const text = document.querySelector('.annotation.text');
       const page = text.closest('.page');
       return {
-        pageIndex: [...document.querySelectorAll('#pages > .page')].indexOf(page),
+        pageIndex: Number(page.dataset.pageNumber) - 1,
         left: text.offsetLeft,
         top: text.offsetTop,
         text: [...text.childNodes]
@@ -225,18 +266,18 @@ describe('a 300-page document', () => {
   });
 
   test('a page coming into view shows its drawing whole, never blank or half drawn', async () => {
-    const watched = await app.eval(watchPageUntilSharp, 150, PAGE_WIDTH_PX, DRAW_TIMEOUT_MS);
+    const watched = await app.eval(watchPageUntilSharp, 151, PAGE_WIDTH_PX, DRAW_TIMEOUT_MS);
     assertShownWithoutBlank(watched, PAGE_WIDTH_PX, PAGE_WIDTH_PX);
   });
 
   test('scrolling end to end twice draws every page with bounded memory', async () => {
     // Every third page with its neighbours: every page of the document.
-    const downwards = Array.from({ length: PAGE_COUNT / 3 }, (_, i) => 3 * i + 1);
+    const downwards = Array.from({ length: PAGE_COUNT / 3 }, (_, i) => 3 * i + 2);
     assert.deepEqual(await visitInBatches(app, downwards, 1), [], 'pages never drawn going down');
     const afterFirst = await webProcessMemory(app);
 
     // Back up in long strides, which keeps the test short on a busy machine.
-    const upwards = Array.from({ length: PAGE_COUNT / UPWARD_STRIDE }, (_, i) => PAGE_COUNT - 1 - i * UPWARD_STRIDE);
+    const upwards = Array.from({ length: PAGE_COUNT / UPWARD_STRIDE }, (_, i) => PAGE_COUNT - i * UPWARD_STRIDE);
     assert.deepEqual(await visitInBatches(app, upwards, 0), [], 'pages never drawn going up');
     const afterSecond = await webProcessMemory(app);
 
@@ -252,26 +293,35 @@ describe('a 300-page document', () => {
   });
 });
 
-// Runs in the page: scrolls page `index` to the top of the view and records
+// Runs in the page: scrolls page `number` to the top of the view and records
 // its canvas, [width, drawn], each time the page shows another one, until it shows a drawing `sharpWidth`
 // pixels wide or `timeout` passes. The records are taken before the engine
-// paints again, so a canvas put in place blank is seen as blank.
-async function watchPageUntilSharp(index, sharpWidth, timeout) {
-  const viewport = document.getElementById('viewport');
-  const page = document.querySelectorAll('#pages > .page')[index];
-  const shownCanvas = () => page.querySelector('canvas');
+// paints again, so a canvas put in place blank is seen as blank; the page is
+// watched from the moment it is laid out, which comes before its size is
+// read and so before any drawing.
+async function watchPageUntilSharp(number, sharpWidth, timeout) {
   const shown = [];
+  let page = null;
+  const shownCanvas = () => page.querySelector('canvas');
   const record = () => shown.push([shownCanvas().width, window.__e2eCanvasDrawn(shownCanvas())]);
   const observer = new MutationObserver(record);
-  observer.observe(page, { childList: true });
-  const sharp = () => shownCanvas().width === sharpWidth && window.__e2eCanvasDrawn(shownCanvas());
-  viewport.scrollTop = page.offsetTop;
+  const watch = () => {
+    page = window.__e2ePage(number);
+    if (page) observer.observe(page, { childList: true });
+    return page !== null;
+  };
+  const appeared = new MutationObserver(() => watch() && appeared.disconnect());
+  if (!watch()) appeared.observe(document.getElementById('pages'), { childList: true });
+  const sharp = () => page !== null && shownCanvas().width === sharpWidth && window.__e2eCanvasDrawn(shownCanvas());
+  const goTo = window.__e2eGoToPage(number, timeout);
   const start = performance.now();
   while (!sharp() && performance.now() - start < timeout) {
     await new Promise((resolve) => requestAnimationFrame(resolve));
   }
   observer.disconnect();
-  return { shown, final: [shownCanvas().width, window.__e2eCanvasDrawn(shownCanvas())] };
+  appeared.disconnect();
+  await goTo;
+  return { shown, final: page ? [shownCanvas().width, window.__e2eCanvasDrawn(shownCanvas())] : null };
 }
 
 // A page that comes into view shows either its sharp drawing at once, or a
@@ -296,6 +346,7 @@ describe('a document on a screen of pixel ratio 2', () => {
     app = await startApp({ env: { GDK_SCALE: '2' } });
     await app.session.command('POST', '/timeouts', { script: 120000 });
     await app.eval(installDrawnCheck);
+    await app.eval(installPageHelpers, PAGES);
   });
   after(async () => {
     await app?.close();
@@ -314,9 +365,207 @@ describe('a document on a screen of pixel ratio 2', () => {
     });
     const sharpWidth = Math.floor(2 * cssWidth);
     assert.equal(canvasWidth, sharpWidth, 'the first page is drawn at full resolution once the open is done');
-    assert.ok(await app.eval(pageDrawn, 0), 'the first page is drawn once the open is done');
+    assert.ok(await app.eval(pageDrawn, 1), 'the first page is drawn once the open is done');
 
-    const watched = await app.eval(watchPageUntilSharp, 29, sharpWidth, DRAW_TIMEOUT_MS);
+    const watched = await app.eval(watchPageUntilSharp, 30, sharpWidth, DRAW_TIMEOUT_MS);
     assertShownWithoutBlank(watched, cssWidth, sharpWidth);
+  });
+});
+
+const LONG_PAGE_COUNT = 1500;
+const EARLY_PAGE = 4;
+const LATE_PAGE = 1200;
+
+// A 1,500-page document made here, each page its own: a dark band and its
+// number. Every seventh page lies in landscape, so the pages read as the view
+// comes near them correct the first page's size taken for them until then.
+function longDocumentPdf(count) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const kids = [];
+  for (let number = 1; number <= count; number++) {
+    const [width, height] = number % 7 === 0 ? [792, 612] : [612, 792];
+    const pageObject = objects.length + 1;
+    kids.push(`${pageObject} 0 R`);
+    objects.push(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents ${pageObject + 1} 0 R ` +
+        '/Resources << /Font << /F1 3 0 R >> >> >>',
+    );
+    const content = `0.1 0.1 0.3 rg 72 ${height - 232} 468 120 re f 0 g BT /F1 28 Tf 72 ${height - 72} Td (Page ${number}) Tj ET`;
+    objects.push(['', Buffer.from(content)]);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
+  return pdfFile(objects);
+}
+
+function textRecord(id, pageIndex, text) {
+  return { type: 'text', id, pageIndex, text, fontSizePt: 14, color: '#000000', xPt: 100, topPt: 100 };
+}
+
+// Runs in the page: each text box's text and the number of the page it stands on.
+function textBoxes() {
+  return [...document.querySelectorAll('.annotation.text')].map((box) => ({
+    text: box.firstChild.textContent,
+    page: Number(box.closest('.page').dataset.pageNumber),
+  }));
+}
+
+function wordOn(bboxText, word) {
+  const found = new RegExp(`<word xMin="([\\d.]+)" yMin="([\\d.]+)" xMax="[\\d.]+" yMax="[\\d.]+">${word}</word>`).exec(bboxText);
+  return found && { xMin: Number(found[1]), yMin: Number(found[2]) };
+}
+
+// Right-clicks page `number` (in view) at `offset` from its corner and types `text` into a new text box.
+async function placeText(app, number, offset, text) {
+  const point = await app.eval(
+    (pageNumber, { x, y }) => {
+      const box = window.__e2ePage(pageNumber).getBoundingClientRect();
+      return { x: box.left + x, y: box.top + y };
+    },
+    number,
+    offset,
+  );
+  const input = await app.input();
+  await input.click(point, { button: 'right' });
+  await app.waitFor(() => !document.getElementById('context-menu').hidden, { message: 'the context menu' });
+  await app.click('.context-item[data-action="insert-text"]');
+  await app.waitFor(() => document.querySelector('.annotation.text.editing'), { message: 'the new text' });
+  await input.type(text);
+}
+
+describe('a 1,500-page document', () => {
+  let app;
+  let dir;
+  let pdf;
+  let project;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-long-'));
+    pdf = join(dir, 'long.pdf');
+    const bytes = longDocumentPdf(LONG_PAGE_COUNT);
+    await writeFile(pdf, bytes);
+    project = join(dir, 'long.folvane');
+    await writeFile(
+      project,
+      JSON.stringify({
+        formatVersion: 1,
+        appId: 'folvane-project',
+        sourceName: 'long.pdf',
+        pdfBase64: bytes.toString('base64'),
+        annotations: [textRecord(1, EARLY_PAGE - 1, 'EarlyBox'), textRecord(2, LATE_PAGE - 1, 'LateBox')],
+      }),
+    );
+    app = await startApp();
+    await app.session.command('POST', '/timeouts', { script: 120000 });
+    await app.eval(installDrawnCheck);
+    await app.eval(installPageHelpers, LONG_PAGE_COUNT);
+  });
+  after(async () => {
+    await app?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  test('every page can be reached: the last one is drawn, landscape pages at their own size', async () => {
+    const notice = await app.open(pdf);
+    assert.equal(notice.text, 'PDF loaded — add text or images, then Save As.');
+    await app.eval(scrollToPage, LONG_PAGE_COUNT);
+    await app.waitFor(pageDrawn, { args: [LONG_PAGE_COUNT], timeout: DRAW_TIMEOUT_MS, message: 'page 1,500 to be drawn' });
+    await app.eval(scrollToPage, 1400);
+    await app.waitFor(pageDrawn, { args: [1400], timeout: DRAW_TIMEOUT_MS, message: 'page 1,400 to be drawn' });
+    const sizes = await app.eval(() =>
+      [1399, 1400].map((number) => {
+        const page = window.__e2ePage(number);
+        return [parseFloat(page.style.width), parseFloat(page.style.height)];
+      }),
+    );
+    const expected = [
+      [PAGE_WIDTH_PX, PAGE_HEIGHT_PX],
+      [PAGE_WIDTH_PX, (PAGE_WIDTH_PX * 612) / 792],
+    ];
+    sizes.flat().forEach((size, i) => assert.ok(Math.abs(size - expected.flat()[i]) < 1e-3, `${sizes} px`));
+  });
+
+  test('a project with boxes on page 4 and page 1,200 opens and saves them onto their pages', async () => {
+    const notice = await app.open(project);
+    assert.equal(notice.text, 'Project loaded — 2 annotation(s) restored.');
+    assert.deepEqual(await app.eval(textBoxes), [
+      { text: 'EarlyBox', page: EARLY_PAGE },
+      { text: 'LateBox', page: LATE_PAGE },
+    ]);
+    await app.eval(scrollToPage, LATE_PAGE);
+    await app.waitFor(pageDrawn, { args: [LATE_PAGE], timeout: DRAW_TIMEOUT_MS, message: 'page 1,200 to be drawn' });
+    // Page 4 keeps its box while far from the view.
+    assert.deepEqual(await app.eval(textBoxes), [
+      { text: 'EarlyBox', page: EARLY_PAGE },
+      { text: 'LateBox', page: LATE_PAGE },
+    ]);
+
+    const output = join(dir, 'long-completed.pdf');
+    await app.queueDialogAnswers([output]);
+    const saved = await app.nextNotice(() => app.click('#save-btn'), { timeout: 120000 });
+    assert.equal(saved.text, 'Saved to long-completed.pdf');
+    for (const [page, word] of [[EARLY_PAGE, 'EarlyBox'], [LATE_PAGE, 'LateBox']]) {
+      const found = wordOn(await wordsOnPage(output, page), word);
+      assert.ok(found, `${word} is on page ${page}`);
+      // Placed 100 pt from the page's left and top edges, 14 pt high.
+      assert.ok(Math.abs(found.xMin - 100) < 2 && found.yMin >= 99 && found.yMin <= 100 + 14 * 1.25, `${word} at ${JSON.stringify(found)}`);
+    }
+    const late = await run('pdftotext', ['-f', String(LATE_PAGE), '-l', String(LATE_PAGE), output, '-']);
+    assert.match(late, /Page 1200/);
+    for (const page of [LATE_PAGE - 1, LATE_PAGE + 1, EARLY_PAGE + 1]) {
+      assert.doesNotMatch(await wordsOnPage(output, page), /EarlyBox|LateBox/, `page ${page} holds no box`);
+    }
+    await run('qpdf', ['--check', output]);
+
+    const savedProject = join(dir, 'long-again.folvane');
+    await app.queueDialogAnswers([savedProject]);
+    const savedNotice = await app.nextNotice(() => app.click('#save-project-btn'), { timeout: 120000 });
+    assert.equal(savedNotice.text, 'Saved to long-again.folvane');
+    const { annotations } = JSON.parse(await readFile(savedProject, 'utf8'));
+    assert.deepEqual(
+      annotations.map(({ pageIndex, text }) => [pageIndex, text]),
+      [[EARLY_PAGE - 1, 'EarlyBox'], [LATE_PAGE - 1, 'LateBox']],
+    );
+    // Within a pixel: the box's place on screen is read in whole pixels.
+    for (const { xPt, topPt } of annotations) {
+      assert.ok(Math.abs(xPt - 100) < 0.7 && Math.abs(topPt - 100) < 0.7, `box at ${xPt}, ${topPt} pt`);
+    }
+  });
+});
+
+describe('a file claiming 100,000 pages', () => {
+  let app;
+  let dir;
+  let pdf;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-claimed-'));
+    pdf = await manyPagesPdf(dir);
+    app = await startApp();
+    await app.session.command('POST', '/timeouts', { script: 120000 });
+    await app.eval(installPageHelpers, CLAIMED_PAGES);
+  });
+  after(async () => {
+    await app?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  test('has a place for every page, and a box can be placed on page 99,999', async () => {
+    const notice = await app.open(pdf);
+    assert.equal(notice.text, 'PDF loaded — add text or images, then Save As.');
+    // 131 million px of pages, squeezed into what the engine lays out.
+    const columnHeight = await app.eval(() => parseFloat(document.getElementById('pages').style.height));
+    assert.equal(columnHeight, 30_000_000);
+
+    const target = CLAIMED_PAGES - 1;
+    await app.eval(scrollToPage, target);
+    await app.waitFor((number) => window.__e2ePage(number)?.querySelector('canvas').width > 0, {
+      args: [target],
+      timeout: DRAW_TIMEOUT_MS,
+      message: 'page 99,999 to be drawn',
+    });
+    await placeText(app, target, { x: 300, y: 200 }, 'FarNote');
+    assert.deepEqual(await app.eval(textBoxes), [{ text: 'FarNote', page: target }]);
+    const laidOut = await app.eval(() => document.querySelectorAll('#pages > .page').length);
+    assert.ok(laidOut < 20, `${laidOut} pages laid out`);
   });
 });

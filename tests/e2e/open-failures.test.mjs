@@ -19,7 +19,7 @@ function editorShown() {
     docName: document.getElementById('doc-name').textContent,
     pages: pages.map((page) => [page.style.width, page.style.height]),
     annotations: [...document.querySelectorAll('#pages .annotation')].map((el) => ({
-      page: pages.indexOf(el.closest('.page')),
+      page: Number(el.closest('.page').dataset.pageNumber) - 1,
       kind: el.classList.contains('text') ? 'text' : 'image',
       left: el.style.left,
       top: el.style.top,

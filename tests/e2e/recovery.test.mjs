@@ -18,7 +18,7 @@ const RECOVERED = /^Recovered after the editor stopped unexpectedly — 2 annota
 function boxes() {
   return [...document.querySelectorAll('.annotation')].map((el) => ({
     kind: el.classList.contains('text') ? 'text' : 'image',
-    page: [...document.querySelectorAll('#pages > .page')].indexOf(el.closest('.page')),
+    page: Number(el.closest('.page').dataset.pageNumber) - 1,
     left: el.offsetLeft,
     top: el.offsetTop,
     width: el.offsetWidth,

@@ -191,13 +191,12 @@ function assertBoxNear(actual, expected, message) {
 // Runs in the page: every annotation as it stands on screen, in page and then
 // layer order, with what saving reads from it.
 function annotationsOnScreen() {
-  const layers = [...document.querySelectorAll('#pages .layer')];
   return [...document.querySelectorAll('#pages .annotation')].map((el) => {
     const layer = el.closest('.layer');
     const copy = el.cloneNode(true);
     copy.querySelectorAll('.handle').forEach((handle) => handle.remove());
     return {
-      pageIndex: layers.indexOf(layer),
+      pageIndex: Number(layer.closest('.page').dataset.pageNumber) - 1,
       type: el.classList.contains('text') ? 'text' : 'image',
       left: el.offsetLeft,
       top: el.offsetTop,

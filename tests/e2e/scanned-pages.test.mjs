@@ -76,10 +76,10 @@ async function drawnPage(pdf) {
   return pagePixels(0);
 }
 
-// The pixels of the page at `index` as RGB.
+// The pixels of the page at `index` (laid out) as RGB.
 async function pagePixels(index) {
   const { width, height, png } = await app.eval((i) => {
-    const canvas = document.querySelectorAll('#pages > .page canvas')[i];
+    const canvas = document.querySelector(`#pages > .page[data-page-number="${i + 1}"] canvas`);
     return { width: canvas.width, height: canvas.height, png: canvas.toDataURL('image/png').split(',')[1] };
   }, index);
   // One canvas pixel to one image pixel, so that pictures compare sample for sample.
@@ -186,8 +186,11 @@ test('pages of a scan passed over while their pictures were decoding show their 
 
   const notice = await app.open(pdf);
   assert.match(notice.text, /^PDF loaded/);
+  // Only the pages near the view are laid out.
   const drawn = (index) =>
-    app.waitFor((i) => document.querySelectorAll('#pages > .page canvas')[i].width > 0, { args: [index] });
+    app.waitFor((i) => document.querySelector(`#pages > .page[data-page-number="${i + 1}"] canvas`)?.width > 0, {
+      args: [index],
+    });
   // To the last page at once, while the pages after the first screen are being
   // drawn, then back to the pages passed over.
   await app.eval(() => {
@@ -195,9 +198,12 @@ test('pages of a scan passed over while their pictures were decoding show their 
     viewport.scrollTop = viewport.scrollHeight;
   });
   await drawn(pages - 1);
+  // Page 5 stands where the pages laid out, all of one size, say it does.
   await app.eval(() => {
-    const page = document.querySelectorAll('#pages > .page')[4];
-    document.getElementById('viewport').scrollTop = page.offsetTop;
+    const known = document.querySelector('#pages > .page');
+    const gap = 20;
+    const top = known.offsetTop + (5 - Number(known.dataset.pageNumber)) * (known.offsetHeight + gap);
+    document.getElementById('viewport').scrollTop = top;
   });
   const failures = [];
   for (let index = 2; index <= 6; index++) {

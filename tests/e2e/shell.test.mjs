@@ -104,7 +104,8 @@ describe('the test build under WebDriver', () => {
     const state = await app.eval(shellState, EDITING_CONTROLS);
     assert.deepEqual(state.disabled, []);
     assert.equal(state.emptyStateShown, false);
-    assert.equal(state.pageCount, files.multiPage.pages.length);
+    // Only the pages near the view are laid out; every page is reached.
+    assert.equal((await app.allPages()).length, files.multiPage.pages.length);
     assert.equal(state.docName, 'multi-page.pdf');
   });
 
@@ -144,7 +145,7 @@ describe('the real GTK file chooser', () => {
     assert.deepEqual(await app.dialogLog(), [{ command: 'plugin:dialog|open', options: OPEN_DIALOG_OPTIONS }]);
     const state = await app.eval(shellState, EDITING_CONTROLS);
     assert.equal(state.docName, 'multi-page.pdf');
-    assert.equal(state.pageCount, files.multiPage.pages.length);
+    assert.equal((await app.allPages()).length, files.multiPage.pages.length);
     assert.equal((await app.windows()).length, 1, 'the chooser has closed');
   });
 });

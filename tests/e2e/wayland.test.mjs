@@ -38,7 +38,16 @@ function openAndClose(path) {
       if (status.classList.contains('error')) break;
       await frame();
     }
-    const result = { shown, status: status.textContent, pages: document.querySelectorAll('#pages > .page').length };
+    // Only the pages near the view are laid out: the last page's number, once
+    // the view is at the end and that page is laid out, is the page count.
+    const viewport = document.getElementById('viewport');
+    const column = document.getElementById('pages');
+    viewport.scrollTop = viewport.scrollHeight;
+    const columnBottom = () => column.offsetTop + column.offsetHeight;
+    const lastLaidOut = () => [...column.children].find((page) => page.offsetTop + page.offsetHeight >= columnBottom() - 1);
+    while (!lastLaidOut() && !status.classList.contains('error')) await frame();
+    const pages = Number(lastLaidOut()?.dataset.pageNumber ?? 0);
+    const result = { shown, status: status.textContent, pages };
     await invoke('test_close_windows');
     return result;
   })();

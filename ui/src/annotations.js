@@ -22,7 +22,7 @@ function layerOf(pageIndex) {
   if (!view) {
     throw new Error(`There is no page ${pageIndex + 1}.`);
   }
-  return view.layer;
+  return view.layer ?? view.layOut();
 }
 
 // A size the element accepts: a number of pixels from 0 to MAX_FONT_SIZE_PX.
@@ -366,13 +366,17 @@ export function dropTarget(centre, pageBoxes) {
 
 // A box belongs to the page it stands on: dropped with its centre over another
 // page it moves to that page's layer at the same place on screen; dropped off
-// every page it is moved back onto the nearest one.
+// every page it is moved back onto the nearest one. Only pages laid out now
+// are near enough to take it.
 function settleDrop(annotation) {
   const { el } = annotation;
   const box = el.getBoundingClientRect();
   const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
-  const layerBoxes = state.pageViews.map(({ layer }) => layer.getBoundingClientRect());
-  const { pageIndex, point } = dropTarget(centre, layerBoxes);
+  const laidOut = state.pageViews.flatMap(({ layer }, index) => (layer ? [index] : []));
+  const layerBoxes = laidOut.map((index) => state.pageViews[index].layer.getBoundingClientRect());
+  const target = dropTarget(centre, layerBoxes);
+  const pageIndex = laidOut[target.pageIndex];
+  const { point } = target;
   const shift = { x: point.x - centre.x, y: point.y - centre.y };
   if (pageIndex === annotation.pageIndex) {
     if (shift.x === 0 && shift.y === 0) return;
@@ -380,9 +384,9 @@ function settleDrop(annotation) {
     el.style.top = `${parseFloat(el.style.top) + shift.y}px`;
     return;
   }
-  const target = layerBoxes[pageIndex];
-  el.style.left = `${box.left + shift.x - target.left}px`;
-  el.style.top = `${box.top + shift.y - target.top}px`;
+  const targetBox = layerBoxes[target.pageIndex];
+  el.style.left = `${box.left + shift.x - targetBox.left}px`;
+  el.style.top = `${box.top + shift.y - targetBox.top}px`;
   moveToPage(annotation, pageIndex);
 }
 

@@ -4,11 +4,10 @@
 import { releaseAnnotation } from './annotations.js';
 import { invoke } from './bridge.js';
 import { showOpenDialog } from './dialogs.js';
-import { MAX_PAGES } from './memory-budget.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { documentOpened } from './recovery.js';
 import { isDocumentHeld } from './recovery-gate.js';
-import { discardPdf, parsePdf, RenderSupersededError, showPdf } from './render.js';
+import { discardPdf, layOutPages, parsePdf, readPageSizes, RenderSupersededError, showPdf } from './render.js';
 import { baseName, els, isProjectPath, state } from './state.js';
 import { enableControls, errorText, showStatus } from './status.js';
 
@@ -52,7 +51,7 @@ async function loadPdf(path, ticket) {
   throwIfTakenOver(ticket);
   await openDocument({ pdfBytes: new Uint8Array(contents), pdfPath: path, docName: baseName(path) }, ticket);
   showStatus('PDF loaded — add text or images, then Save As.');
-  documentOpened();
+  await documentOpened();
 }
 
 async function loadProject(path, ticket) {
@@ -61,7 +60,7 @@ async function loadProject(path, ticket) {
   const { pdfBytes, docName, records } = readProjectFile(contents, path);
   const restored = await openDocument({ pdfBytes, pdfPath: path, docName, records }, ticket);
   showStatus(`Project loaded — ${restored} annotation(s) restored.`, 'info');
-  documentOpened();
+  await documentOpened();
 }
 
 // Shows `pdfBytes` as the current document, named `docName` and saved by
@@ -75,14 +74,16 @@ export async function openDocument({ pdfBytes, pdfPath, docName, records = [] },
   let checked;
   try {
     throwIfTakenOver(ticket);
-    // Only the pages within the page budget are laid out to hold boxes.
-    checked = checkRecords(records, Math.min(load.pdf.numPages, MAX_PAGES));
+    checked = checkRecords(records, load.pdf.numPages);
   } catch (error) {
     discardPdf(load);
     throw error;
   }
   takeOver({ pdfBytes, pdfPath, docName, pageCount: load.pdf.numPages });
   await showPdf(load);
+  const pages = checked.map((record) => record.pageIndex);
+  await readPageSizes(pages);
+  layOutPages(pages);
   restoreRecords(checked);
   return checked.length;
 }

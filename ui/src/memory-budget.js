@@ -1,5 +1,5 @@
 // Fixed memory budgets, so that no file can take the machine's memory: what a
-// page's drawing, a decoded image and the page list may cost at most. What
+// page's drawing and a decoded image may cost at most. What
 // goes over is drawn reduced or left out, with the reason in the console, and
 // the rest of the document stays usable. (The native side also caps the web
 // process as a whole: a file that gets past these is stopped there.)
@@ -23,9 +23,6 @@ export const MAX_CANVAS_BYTES = 32 * MIB;
 // A page that would keep less than this fraction of its resolution is left
 // blank rather than drawn as a smear.
 const MIN_CANVAS_SCALE = 1 / 16;
-// Pages laid out at most: a file may claim any count, and each page laid
-// out costs the page list and PDF.js memory and time.
-export const MAX_PAGES = 1_000;
 // Images picked for a box with more pixels than this are refused: the engine
 // decodes a picture whole (4 bytes a pixel) once, to make the reduced copy it
 // shows (picture-preview.js). A 200 MP photo takes 800 MB for that moment.
@@ -55,22 +52,6 @@ export function canvasScaleWithinBudget(base, wanted, pageNumber) {
   }
   console.warn(`Page ${pageNumber} drawn at reduced resolution: drawing it in full would take ${megabytes} MB.`);
   return reduced;
-}
-
-let pagesLeftOut = null;
-
-// How many of a document's pages to lay out.
-export function pagesToLayOut(numPages) {
-  pagesLeftOut = numPages > MAX_PAGES ? { shown: MAX_PAGES, total: numPages } : null;
-  if (pagesLeftOut) console.warn(`Only the first ${MAX_PAGES} of ${numPages} pages are laid out.`);
-  return Math.min(numPages, MAX_PAGES);
-}
-
-// After a document opened: tells the user when pages were left out.
-export function reportPagesLeftOut() {
-  if (!pagesLeftOut) return;
-  const { shown, total } = pagesLeftOut;
-  showStatus(`Only the first ${shown} of this document's ${total} pages are shown: the editor's limit.`, 'error');
 }
 
 // Width and height of a PNG (IHDR) or JPEG (first frame header), or null

@@ -9,7 +9,7 @@
 import { bytesToBase64 } from './base64.js';
 import { invoke } from './bridge.js';
 import { openDocument } from './document.js';
-import { reportPagesLeftOut } from './memory-budget.js';
+import { layOutPages, readPageSizes } from './render.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { holdDocument, releaseDocument } from './recovery-gate.js';
 import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
@@ -106,7 +106,7 @@ async function readDocument({ path, kind }) {
 // project file's record checker; returns how many were left out. Boxes moved
 // to another document take fresh ids, as that document's own may clash with
 // theirs.
-function restoreBoxes(boxes, images, keepIds = true) {
+async function restoreBoxes(boxes, images, keepIds = true) {
   const placeable = boxes.filter(
     (box) => state.pageViews[box.pageIndex] && (box.type === 'text' || images.has(box.imageKey)),
   );
@@ -120,6 +120,9 @@ function restoreBoxes(boxes, images, keepIds = true) {
   checked.forEach((record, index) => {
     if (record.type === 'image') record.bytes = images.get(placeable[index].imageKey);
   });
+  const pages = checked.map((record) => record.pageIndex);
+  await readPageSizes(pages);
+  layOutPages(pages);
   restoreRecords(checked);
   return boxes.length - placeable.length;
 }
@@ -152,7 +155,7 @@ async function restore({ document, boxes }, recovered) {
   const unchanged = (await documentFingerprint(opened.pdfBytes)) === document.fingerprint;
   if (unchanged) els.docName.textContent = document.name;
   adoptKeptImages(images);
-  const left = restoreBoxes(boxes, images);
+  const left = await restoreBoxes(boxes, images);
   const change = unchanged ? '' : `; ${document.name} has changed since and is shown as it is now`;
   return { text: `${recovered} — ${countText(boxes, left)}${change}.`, kind: 'info' };
 }
@@ -161,13 +164,12 @@ async function restore({ document, boxes }, recovered) {
 // of what was left out of it.
 function startOver() {
   noteDocumentOpened();
-  reportPagesLeftOut();
   reportStreamsLeftOut();
 }
 
 // Called once a document has opened: the native copy starts over with it, the
-// user hears of pages and streams left out, and it gets the boxes waiting, if any.
-export function documentOpened() {
+// user hears of streams left out, and it gets the boxes waiting, if any.
+export async function documentOpened() {
   if (!waiting) {
     startOver();
     return;
@@ -175,7 +177,7 @@ export function documentOpened() {
   const { boxes, images } = waiting;
   waiting = null;
   // Placed before the native copy starts over, which then gets them at once.
-  const left = restoreBoxes(boxes, images, false);
+  const left = await restoreBoxes(boxes, images, false);
   startOver();
   showStatus(`Put back ${countText(boxes, left)} from before the editor stopped.`);
 }

@@ -4,7 +4,17 @@ import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
 import './drawing-turns.js';
-import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
+import { canvasScaleWithinBudget, PDF_MEMORY_OPTIONS } from './memory-budget.js';
+import {
+  columnHeight,
+  createPageLayout,
+  pageHeight,
+  pagesBetween,
+  pageSizePt,
+  pageTop,
+  setPageSize,
+  squeezedOffset,
+} from './page-layout.js';
 import { decodeForWorker, forgetPageImages } from './page-images.js';
 import { isMostlyJpeg } from './picture-share.js';
 import { cutInflateBombs } from './stream-budget.js';
@@ -15,6 +25,14 @@ const MAX_PAGE_WIDTH = 1000;
 // A viewport narrower than its padding leaves no width to fit; pages are still
 // laid out, 1 px wide, instead of failing the open.
 const MIN_PAGE_WIDTH = 1;
+// Space between pages in the column.
+const PAGE_GAP = 20;
+// The engine lays nothing out past 2^25 px: a column of pages taller than this
+// (some 23,000 Letter pages) is squeezed into this height (see followScroll).
+const MAX_COLUMN_PX = 30_000_000;
+// In a squeezed column, a scroll farther than this many screens at once (the
+// scroll bar dragged, a jump) moves the view in proportion to the column.
+const JUMP_SCREENS = 2;
 // Pages are drawn once they come within this many screens of the visible area,
 // and keep their pixels until they are farther than KEEP_MARGIN_SCREENS, so
 // that small scrolls back and forth do not redraw them. Two screens ahead keep
@@ -81,7 +99,7 @@ function tearDown(loadingTask) {
 // or RenderSupersededError when a later parse has abandoned this one.
 export async function parsePdf(bytes) {
   if (pendingLoad) discardPdf(pendingLoad);
-  const load = { loadingTask: null, pdf: null, discarded: false, mostlyJpeg: false };
+  const load = { loadingTask: null, pdf: null, firstPage: null, discarded: false, mostlyJpeg: false };
   pendingLoad = load;
   stopWarmUp();
   try {
@@ -94,7 +112,7 @@ export async function parsePdf(bytes) {
     load.loadingTask = getDocument({ data, ...PDF_MEMORY_OPTIONS });
     load.pdf = await load.loadingTask.promise;
     // A document whose first page cannot be read has nothing to show.
-    if (load.pdf.numPages > 0) await load.pdf.getPage(1);
+    if (load.pdf.numPages > 0) load.firstPage = await load.pdf.getPage(1);
   } catch (error) {
     if (load.discarded) throw new RenderSupersededError();
     discardPdf(load);
@@ -112,27 +130,36 @@ export function discardPdf(load) {
   tearDown(load.loadingTask);
 }
 
-// Replaces the pages on screen with those of a parsed document: lays every page
-// out and draws the ones in view; the others are drawn as they come near the
-// visible area and lose their pixels again when far from it. Resolves once
-// every page is laid out and those in view are drawn; rejects with
-// RenderSupersededError when a later document has replaced this one meanwhile.
+// Replaces the pages on screen with those of a parsed document. Every page has
+// its place in the column from the start, at the first page's size until its
+// own is read; only the pages near the view are laid out, read and drawn, and
+// those that leave it go again, unless boxes stand on them. Resolves once the
+// pages in view are drawn; rejects with RenderSupersededError when a later
+// document has replaced this one meanwhile.
 export async function showPdf(load) {
   if (load.discarded) throw new RenderSupersededError();
   if (pendingLoad === load) pendingLoad = null;
   closeActiveDocument();
   els.pages.replaceChildren();
-  state.pageViews = [];
+  const fitWidth = fittedPageWidth();
+  const firstPage = load.firstPage?.getViewport({ scale: 1 });
   const doc = {
     loadingTask: load.loadingTask,
-    slots: [],
+    pdf: load.pdf,
+    layout: createPageLayout(load.pdf.numPages, { fitWidth, gap: PAGE_GAP, firstPage }),
+    // Laid-out pages by index.
+    slots: new Map(),
+    // Pages being read, by index.
+    reading: new Map(),
+    // Pages PDF.js could not read: they keep the first page's size and stay blank.
+    unreadable: new Set(),
     painted: new Set(),
     pumping: false,
     closed: false,
     viewWaiters: [],
     listeners: new AbortController(),
     pixelRatio: window.devicePixelRatio || 1,
-    fitWidth: fittedPageWidth(),
+    fitWidth,
     // Canvases taken off pages that lost their drawing, kept detached with
     // their pixels so that the next drawing reuses that memory instead of
     // having a fresh buffer allocated and cleared.
@@ -142,16 +169,83 @@ export async function showPdf(load) {
     // Running estimate of a sharp drawing's time in this document; null until
     // one is done.
     sharpDrawingMs: null,
-    // Set while the sizes after the first pages are read.
-    layingOut: null,
     // Whether most of the document's bytes are JPEG pictures, as in a scan.
     mostlyJpeg: load.mostlyJpeg,
+    // Whether the column is taller than the engine can lay out, and then how
+    // far the view's place in the column is from its place in the viewport.
+    squeezed: false,
+    offset: 0,
+    lastScrollTop: 0,
+    // Where the column of pages starts in the viewport's content: read once,
+    // as reading it after pages were added would lay the view out again.
+    origin: els.pages.offsetTop,
+    // Until the pages in view show their first drawing, only they are laid
+    // out and read: the worker and the page's frames go to them alone.
+    opening: true,
   };
   activeDocument = doc;
-  const update = () => updateDrawing(doc);
-  els.viewport.addEventListener('scroll', update, { passive: true, signal: doc.listeners.signal });
+  state.pageViews = Array.from({ length: load.pdf.numPages }, (_, index) => new PageView(doc, index));
+  fitColumn(doc);
+  els.viewport.scrollTop = 0;
+  if (load.firstPage) attachPage(doc, slotFor(doc, 0), load.firstPage);
+  const update = () => updateView(doc);
+  const scrolled = () => {
+    followScroll(doc);
+    updateView(doc);
+  };
+  els.viewport.addEventListener('scroll', scrolled, { passive: true, signal: doc.listeners.signal });
   window.addEventListener('resize', update, { signal: doc.listeners.signal });
-  await layOutPages(doc, load.pdf);
+  updateView(doc);
+  await viewShown(doc, [PREVIEWED, DRAWN]);
+  doc.opening = false;
+  updateView(doc);
+  await viewShown(doc);
+  throwIfClosed(doc);
+}
+
+// A page as the editor sees it: its size in points (the first page's until
+// read) and its layer, null while the page is not laid out.
+class PageView {
+  #doc;
+  #index;
+
+  constructor(doc, index) {
+    this.#doc = doc;
+    this.#index = index;
+  }
+
+  get pw() {
+    return pageSizePt(this.#doc.layout, this.#index).width;
+  }
+
+  get ph() {
+    return pageSizePt(this.#doc.layout, this.#index).height;
+  }
+
+  get layer() {
+    return this.#doc.slots.get(this.#index)?.layer ?? null;
+  }
+
+  // Lays the page out, wherever the view is, and hands back its layer. The
+  // page stays laid out while boxes stand on it.
+  layOut() {
+    return slotFor(this.#doc, this.#index).layer;
+  }
+}
+
+// Reads the sizes of the current document's pages at `indexes`, so that boxes
+// given in points can be put on them where they belong. Rejects with
+// RenderSupersededError when a later document has replaced it meanwhile.
+export async function readPageSizes(indexes) {
+  const doc = activeDocument;
+  if (!doc) return;
+  await Promise.all([...new Set(indexes)].map((index) => readPage(doc, index)));
+  throwIfClosed(doc);
+}
+
+// Lays out the current document's pages at `indexes` (see PageView.layOut).
+export function layOutPages(indexes) {
+  for (const index of indexes) state.pageViews[index]?.layOut();
 }
 
 function throwIfClosed(doc) {
@@ -170,110 +264,183 @@ function stopWarmUp() {
   workerTeardown = workerTeardown.then(stop);
 }
 
-// First the pages that fill the view, each shown with its first drawing
-// before the other sizes are read, so that the first page shows as soon as it
-// can; then the rest, asked for at once (the worker then never waits on the
-// page between answers) and laid out in one step, which costs the engine one
-// repaint of the view instead of one per part. Until every page is laid out no
-// other drawing starts: at pixel ratio 2, the first page's sharp drawing
-// running alongside made reading the sizes take twice as long.
-async function layOutPages(doc, pdf) {
-  const pageCount = pagesToLayOut(pdf.numPages);
-  const appendPagesOf = async (requests) => {
-    const pages = await Promise.allSettled(requests);
-    throwIfClosed(doc);
-    appendPages(doc, pages);
-  };
-  let laidOut;
-  doc.layingOut = new Promise((resolve) => (laidOut = resolve));
-  try {
-    let next = 1;
-    for (; next <= pageCount && !viewFilled(doc); next += 1) await appendPagesOf([pdf.getPage(next)]);
-    await viewShown(doc);
-    throwIfClosed(doc);
-    await appendPagesOf(pageNumbers(next, pageCount).map((number) => pdf.getPage(number)));
-  } finally {
-    doc.layingOut = null;
-    laidOut();
+// Asks PDF.js for page `index` once; resolves when it is read or refused.
+function readPage(doc, index) {
+  if (doc.unreadable.has(index)) return Promise.resolve();
+  let reading = doc.reading.get(index);
+  if (!reading) {
+    reading = doc.pdf.getPage(index + 1).then(
+      (page) => pageRead(doc, index, page),
+      (error) => pageUnreadable(doc, index, error),
+    );
+    doc.reading.set(index, reading);
   }
-  await viewShown(doc, [DRAWN]);
-  throwIfClosed(doc);
+  return reading;
 }
 
-function viewFilled(doc) {
-  const last = doc.slots.at(-1);
-  return last !== undefined && last.pageEl.offsetTop + last.pageEl.offsetHeight >= viewBand(0).bottom;
+function pageRead(doc, index, page) {
+  doc.reading.delete(index);
+  if (doc.closed) return;
+  const { width, height } = page.getViewport({ scale: 1 });
+  correctPageSize(doc, index, { width, height });
+  const slot = doc.slots.get(index);
+  if (slot && slot.page === null) attachPage(doc, slot, page);
+  updateView(doc);
 }
 
-function pageNumbers(first, last) {
-  return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+// A page PDF.js cannot read keeps its estimated size and stays blank: the
+// document is on screen already, and the pages that can be read stay usable.
+function pageUnreadable(doc, index, error) {
+  doc.reading.delete(index);
+  if (doc.closed) return;
+  console.error(error);
+  doc.unreadable.add(index);
+  correctPageSize(doc, index, pageSizePt(doc.layout, index));
+  const slot = doc.slots.get(index);
+  if (slot) slot.status = FAILED;
+  updateView(doc);
 }
 
-// Pages as PDF.js handed them out, or its refusals. A page it cannot read is
-// laid out at the size of the page before it and stays blank: the document is
-// already on screen, and the pages that can be read stay usable.
-function appendPages(doc, outcomes) {
-  const fragment = document.createDocumentFragment();
-  for (const outcome of outcomes) {
-    let slot;
-    if (outcome.status === 'fulfilled') {
-      const page = outcome.value;
-      const { width, height } = page.getViewport({ scale: 1 });
-      slot = layOutPage(page, { width, height }, doc.fitWidth, doc.pixelRatio);
-      if (slot.renderScale === 0) slot.status = FAILED;
-    } else {
-      console.error(outcome.reason);
-      const { pw: width, ph: height } = doc.slots.at(-1).pageView;
-      slot = layOutPage(null, { width, height }, doc.fitWidth, doc.pixelRatio);
-      slot.status = FAILED;
-    }
-    fragment.append(slot.pageEl);
-    doc.slots.push(slot);
-    state.pageViews.push(slot.pageView);
+// Records a page's size as read. Where it differs from the estimate, the pages
+// after it move, and the view follows them when they are above it, so that
+// what the user is looking at stays in place.
+function correctPageSize(doc, index, size) {
+  const { layout } = doc;
+  const before = pageSizePt(layout, index);
+  const viewTop = viewTopInColumn(doc);
+  const anchored = setPageSize(layout, index, size, viewTop);
+  if (before.width === size.width && before.height === size.height) return;
+  fitColumn(doc);
+  if (doc.squeezed) {
+    doc.offset += anchored - viewTop;
+  } else if (anchored !== viewTop) {
+    els.viewport.scrollTop = anchored + doc.origin;
+    doc.lastScrollTop = els.viewport.scrollTop;
   }
-  els.pages.append(fragment);
-  updateDrawing(doc);
+  placeSlots(doc);
 }
 
-// Builds a page's element, canvas and layer at the fitted width for a page of
-// `base` points. The canvas holds no pixels until the page is drawn.
-function layOutPage(page, base, fitWidth, pixelRatio) {
-  const scale = fitWidth / base.width;
-  const cssWidth = `${base.width * scale}px`;
-  const cssHeight = `${base.height * scale}px`;
-  // A page PDF.js could not read is never drawn.
-  const renderScale = page ? canvasScaleWithinBudget(base, scale * pixelRatio, page.pageNumber) : 0;
+// Sets the column's height: that of every page, or at most MAX_COLUMN_PX.
+function fitColumn(doc) {
+  const height = columnHeight(doc.layout);
+  doc.squeezed = height > MAX_COLUMN_PX;
+  if (!doc.squeezed) doc.offset = 0;
+  els.pages.style.height = `${Math.min(height, MAX_COLUMN_PX)}px`;
+}
 
+// In a squeezed column the viewport scrolls over MAX_COLUMN_PX and the pages
+// are placed around the view: a short scroll moves the view through the
+// column by as much, as in any column; a jump, or a scroll to either end,
+// takes the view to the same fraction of the column as of the scroll range.
+function followScroll(doc) {
+  const { scrollTop, scrollHeight, clientHeight } = els.viewport;
+  const moved = scrollTop - doc.lastScrollTop;
+  doc.lastScrollTop = scrollTop;
+  if (!doc.squeezed) return;
+  const scrollEnd = scrollHeight - clientHeight;
+  const jumped = Math.abs(moved) > JUMP_SCREENS * clientHeight || scrollTop <= 0 || scrollTop >= scrollEnd - 1;
+  if (!jumped) return;
+  const origin = doc.origin;
+  doc.offset = squeezedOffset(columnHeight(doc.layout), { scrollTop, scrollEnd, clientHeight, origin });
+  placeSlots(doc);
+}
+
+// The column's top edge of the view, in the column's coordinates.
+function viewTopInColumn(doc) {
+  return els.viewport.scrollTop - doc.origin + doc.offset;
+}
+
+function placeSlots(doc) {
+  for (const slot of doc.slots.values()) placeSlot(doc, slot);
+}
+
+
+
+// Page `index`'s slot, laid out now if it was not.
+function slotFor(doc, index) {
+  let slot = doc.slots.get(index);
+  if (slot) return slot;
+  slot = layOutPage(doc, index);
+  doc.slots.set(index, slot);
+  insertInOrder(doc, slot);
+  if (doc.unreadable.has(index)) slot.status = FAILED;
+  else readPage(doc, index);
+  return slot;
+}
+
+// Pages stand in the document in page order, so that later pages paint over
+// earlier ones as they do in a column.
+function insertInOrder(doc, slot) {
+  let next = null;
+  for (const other of doc.slots.values()) {
+    if (other.index > slot.index && (next === null || other.index < next.index)) next = other;
+  }
+  els.pages.insertBefore(slot.pageEl, next?.pageEl ?? null);
+}
+
+// Builds page `index`'s element, canvas and layer at its place in the column.
+// The canvas holds no pixels until the page is drawn.
+function layOutPage(doc, index) {
   const pageEl = document.createElement('div');
   pageEl.className = 'page';
-  pageEl.style.width = cssWidth;
-  pageEl.style.height = cssHeight;
-
-  const canvas = blankCanvas(cssWidth, cssHeight);
+  pageEl.dataset.pageNumber = String(index + 1);
+  const canvas = blankCanvas();
   pageEl.append(canvas);
-
   const layer = document.createElement('div');
   layer.className = 'layer';
   pageEl.append(layer);
-
-  return {
-    page,
+  const slot = {
+    index,
+    // PDF.js's page, once read.
+    page: null,
     pageEl,
     canvas,
-    renderScale,
-    previewScale: renderScale > scale ? scale : null,
-    // Reduced for the memory budget, the sharp drawing is enlarged on screen;
-    // otherwise its pixels are the screen's own.
-    atScreenResolution: renderScale === scale * pixelRatio,
-    pageView: { layer, pw: base.width, ph: base.height },
+    layer,
+    renderScale: 0,
+    previewScale: null,
+    atScreenResolution: false,
     status: BLANK,
     task: null,
     // This page's own last sharp drawing time, once it has been drawn.
     sharpDrawingMs: null,
   };
+  placeSlot(doc, slot);
+  return slot;
 }
 
-function blankCanvas(cssWidth, cssHeight) {
+// Puts a page at its place in the viewport. In a squeezed column a page
+// beyond the column's ends (one far from the view that holds boxes) waits
+// above the viewport's content, where it takes no room.
+function placeSlot(doc, slot) {
+  const { layout } = doc;
+  const { pageEl, canvas } = slot;
+  const height = pageHeight(layout, slot.index);
+  const cssWidth = `${layout.fitWidth}px`;
+  const cssHeight = `${height}px`;
+  const origin = doc.origin;
+  let top = origin + pageTop(layout, slot.index) - doc.offset;
+  if (doc.squeezed && (top + height < 0 || top > origin + MAX_COLUMN_PX)) top = -height - origin;
+  pageEl.style.top = `${top}px`;
+  pageEl.style.width = cssWidth;
+  pageEl.style.height = cssHeight;
+  canvas.style.width = cssWidth;
+  canvas.style.height = cssHeight;
+}
+
+// Gives a laid-out page PDF.js's page, which lets it be drawn.
+function attachPage(doc, slot, page) {
+  const base = pageSizePt(doc.layout, slot.index);
+  const scale = doc.fitWidth / base.width;
+  slot.page = page;
+  slot.renderScale = canvasScaleWithinBudget(base, scale * doc.pixelRatio, slot.index + 1);
+  slot.previewScale = slot.renderScale > scale ? scale : null;
+  // Reduced for the memory budget, the sharp drawing is enlarged on screen;
+  // otherwise its pixels are the screen's own.
+  slot.atScreenResolution = slot.renderScale === scale * doc.pixelRatio;
+  if (slot.renderScale === 0) slot.status = FAILED;
+}
+
+function blankCanvas(cssWidth = '', cssHeight = '') {
   const canvas = document.createElement('canvas');
   canvas.width = 0;
   canvas.height = 0;
@@ -282,54 +449,73 @@ function blankCanvas(cssWidth, cssHeight) {
   return canvas;
 }
 
+// Lays out the pages within KEEP_MARGIN_SCREENS of the view and lets go of
+// those beyond, save those holding boxes: a box lives in its page's layer.
+function layOutNearView(doc, band) {
+  const range = pagesBetween(doc.layout, band.top, band.bottom);
+  const near = (index) => range !== null && index >= range[0] && index <= range[1];
+  for (const slot of doc.slots.values()) {
+    if (!near(slot.index) && slot.layer.childElementCount === 0) removeSlot(doc, slot);
+  }
+  if (range === null) return;
+  // Nearest the centre first: PDF.js answers in the order asked, and a page is
+  // drawn once read.
+  const indexes = Array.from({ length: range[1] - range[0] + 1 }, (_, i) => range[0] + i);
+  indexes.sort((a, b) => pageDistance(doc, a, band.centre) - pageDistance(doc, b, band.centre));
+  for (const index of indexes) slotFor(doc, index);
+}
+
+function removeSlot(doc, slot) {
+  if (doc.painted.has(slot)) releaseSlot(doc, slot);
+  slot.pageEl.remove();
+  doc.slots.delete(slot.index);
+}
+
 // The visible area of the viewport widened by `screens` screen heights above
-// and below, in the viewport's content coordinates.
-function viewBand(screens) {
-  const { scrollTop, clientHeight } = els.viewport;
+// and below, in the column's coordinates.
+function viewBand(doc, screens) {
+  const { clientHeight } = els.viewport;
+  const top = viewTopInColumn(doc);
   return {
-    top: scrollTop - screens * clientHeight,
-    bottom: scrollTop + (screens + 1) * clientHeight,
-    centre: scrollTop + clientHeight / 2,
+    top: top - screens * clientHeight,
+    bottom: top + (screens + 1) * clientHeight,
+    centre: top + clientHeight / 2,
   };
 }
 
-// Pages overlapping the band, found by bisection since pages stand in order.
+// The laid-out pages overlapping the band, in page order.
 function slotsInBand(doc, band) {
-  const { slots } = doc;
-  let low = 0;
-  let high = slots.length;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    const { offsetTop, offsetHeight } = slots[middle].pageEl;
-    if (offsetTop + offsetHeight < band.top) low = middle + 1;
-    else high = middle;
-  }
+  const range = pagesBetween(doc.layout, band.top, band.bottom);
+  if (range === null) return [];
   const found = [];
-  for (let i = low; i < slots.length && slots[i].pageEl.offsetTop <= band.bottom; i++) {
-    found.push(slots[i]);
+  for (let index = range[0]; index <= range[1]; index++) {
+    const slot = doc.slots.get(index);
+    if (slot) found.push(slot);
   }
   return found;
 }
 
-function distanceFromCentre(slot, centre) {
-  const { offsetTop, offsetHeight } = slot.pageEl;
-  return Math.abs(offsetTop + offsetHeight / 2 - centre);
+function pageDistance(doc, index, centre) {
+  const { layout } = doc;
+  return Math.abs(pageTop(layout, index) + pageHeight(layout, index) / 2 - centre);
 }
 
 // The pages that should hold pixels now: those near the view, nearest the
 // centre first, no more than the cap.
 function wantedSlots(doc) {
-  const band = viewBand(DRAW_MARGIN_SCREENS);
+  const band = viewBand(doc, DRAW_MARGIN_SCREENS);
   return slotsInBand(doc, band)
-    .map((slot) => ({ slot, distance: distanceFromCentre(slot, band.centre) }))
+    .map((slot) => ({ slot, distance: pageDistance(doc, slot.index, band.centre) }))
     .sort((a, b) => a.distance - b.distance)
     .slice(0, MAX_DRAWN_PAGES)
     .map(({ slot }) => slot);
 }
 
-function updateDrawing(doc) {
+function updateView(doc) {
   if (doc.closed) return;
-  const kept = new Set(slotsInBand(doc, viewBand(KEEP_MARGIN_SCREENS)));
+  const keepBand = viewBand(doc, doc.opening ? 0 : KEEP_MARGIN_SCREENS);
+  layOutNearView(doc, keepBand);
+  const kept = new Set(slotsInBand(doc, keepBand));
   const wanted = new Set(wantedSlots(doc));
   for (const slot of doc.painted) {
     const leftMargin = slot.task !== null && !wanted.has(slot);
@@ -351,12 +537,9 @@ async function drawWantedPages(doc) {
       const wanted = wantedSlots(doc);
       const next = nextDrawing(doc, wanted);
       if (!next) {
-        freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
+        // A page being read is drawn once read: its canvas may be one of these.
+        if (!wanted.some(needsDrawing)) freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
         return;
-      }
-      if (doc.layingOut && !isFirstDrawingInView(doc, next.slot)) {
-        await doc.layingOut;
-        continue;
       }
       makeRoomFor(doc, new Set(wanted));
       await drawSlot(doc, next.slot, next.preview);
@@ -379,33 +562,33 @@ function afterNextFrame() {
   });
 }
 
-// While the pages are being laid out only the pages in view get drawn, and
-// only once each: the quick drawing where they want one, the sharp one where not.
-function isFirstDrawingInView(doc, slot) {
-  return slot.status === BLANK && slotsInBand(doc, viewBand(0)).includes(slot);
-}
-
 // Keeps the canvases holding pixels under the cap: when none is spare and the
 // cap is reached, the farthest unwanted page gives its canvas up.
 function makeRoomFor(doc, wanted) {
   if (doc.spareCanvases.length > 0 || doc.canvasesWithPixels < MAX_DRAWN_PAGES) return;
-  const centre = viewBand(0).centre;
+  const centre = viewBand(doc, 0).centre;
   const spare = [...doc.painted]
     .filter((slot) => !wanted.has(slot) && slot.task === null)
-    .sort((a, b) => distanceFromCentre(b, centre) - distanceFromCentre(a, centre));
+    .sort((a, b) => pageDistance(doc, b.index, centre) - pageDistance(doc, a.index, centre));
   if (spare.length > 0) releaseSlot(doc, spare[0]);
 }
 
 // On high-density screens a page drawn at full resolution takes several times
 // longer than at one canvas pixel per CSS pixel, so pages in view that show
 // nothing yet, and whose sharp drawing would come late, get that quick, softer
-// drawing first; the sharp one follows.
+// drawing first; the sharp one follows. Otherwise the page nearest the centre
+// goes first; while it is being read nothing else starts, as a farther page's
+// drawing would hold it up once read, for much longer than the read takes.
 function nextDrawing(doc, wanted) {
-  const inView = new Set(slotsInBand(doc, viewBand(0)));
+  const inView = new Set(slotsInBand(doc, viewBand(doc, 0)));
   const blank = wanted.find((slot) => inView.has(slot) && wantsPreview(doc, slot));
   if (blank) return { slot: blank, preview: true };
-  const slot = wanted.find((candidate) => candidate.status === BLANK || candidate.status === PREVIEWED);
-  return slot && { slot, preview: false };
+  const slot = wanted.find(needsDrawing);
+  return slot?.page ? { slot, preview: false } : null;
+}
+
+function needsDrawing(slot) {
+  return slot.status === BLANK || slot.status === PREVIEWED;
 }
 
 function wantsPreview(doc, slot) {
@@ -544,12 +727,12 @@ function releaseSlot(doc, slot) {
     doc.spareCanvases.push(canvas);
   }
   doc.painted.delete(slot);
-  slot.page.cleanup();
+  slot.page?.cleanup();
 }
 
 // Resolves once every page in view shows a drawing in one of `shown` states,
 // or failed, or the document was closed.
-function viewShown(doc, shown = [PREVIEWED, DRAWN]) {
+function viewShown(doc, shown = [DRAWN]) {
   return new Promise((resolve) => {
     doc.viewWaiters.push({ shown, resolve });
     settleViewWaiters(doc);
@@ -561,7 +744,7 @@ function settleViewWaiters(doc) {
   let visible = [];
   if (!doc.closed) {
     const wanted = new Set(wantedSlots(doc));
-    visible = slotsInBand(doc, viewBand(0)).filter((slot) => wanted.has(slot));
+    visible = slotsInBand(doc, viewBand(doc, 0)).filter((slot) => wanted.has(slot));
   }
   doc.viewWaiters = doc.viewWaiters.filter(({ shown, resolve }) => {
     const settled = visible.every((slot) => slot.status === FAILED || shown.includes(slot.status));

@@ -79,14 +79,15 @@ export function ptToPx(pageIndex, x, y) {
   return { x: (x * layer.clientWidth) / pw, y: (y * layer.clientHeight) / ph };
 }
 
-// The page whose vertical centre is nearest the middle of the visible area;
-// ties go to the lower index.
+// The laid-out page whose vertical centre is nearest the middle of the
+// visible area; ties go to the lower index.
 export function nearestPageIndex() {
   const viewport = els.viewport;
   const centre = viewport.scrollTop + viewport.clientHeight / 2;
   let best = 0;
   let bestDistance = Infinity;
   state.pageViews.forEach(({ layer }, index) => {
+    if (!layer) return;
     const page = layer.parentElement;
     const distance = Math.abs(page.offsetTop + page.offsetHeight / 2 - centre);
     if (distance < bestDistance) {

@@ -7,10 +7,7 @@ import {
   canvasScaleWithinBudget,
   imageDimensions,
   MAX_CANVAS_BYTES,
-  MAX_PAGES,
-  pagesToLayOut,
   pickedImageWithinBudget,
-  reportPagesLeftOut,
 } from '../src/memory-budget.js';
 import { showStatus } from '../src/status.js';
 
@@ -88,20 +85,5 @@ describe('page canvases', () => {
   it('leaves a page blank that would keep too little of its resolution', () => {
     expect(canvasScaleWithinBudget({ width: 612, height: 14400 * 400 }, 3.2, 7)).toBe(0);
     expect(console.warn).toHaveBeenCalledWith(expect.stringMatching(/^Page 7 left blank/));
-  });
-});
-
-describe('page count', () => {
-  it('lays out at most the budget and says so once the document has opened', () => {
-    expect(pagesToLayOut(100000)).toBe(MAX_PAGES);
-    reportPagesLeftOut();
-    expect(showStatus).toHaveBeenCalledWith(
-      `Only the first ${MAX_PAGES} of this document's 100000 pages are shown: the editor's limit.`,
-      'error',
-    );
-    vi.clearAllMocks();
-    expect(pagesToLayOut(12)).toBe(12);
-    reportPagesLeftOut();
-    expect(showStatus).not.toHaveBeenCalled();
   });
 });

@@ -6,6 +6,8 @@ vi.mock('../src/render.js', () => ({
   parsePdf: vi.fn(),
   showPdf: vi.fn(),
   discardPdf: vi.fn(),
+  readPageSizes: vi.fn(),
+  layOutPages: vi.fn(),
   RenderSupersededError: class extends Error {},
 }));
 vi.mock('../src/status.js', async (importOriginal) => ({
@@ -247,12 +249,12 @@ describe('putting the work back after a restart', () => {
 
     state.nextId = 20;
     replacePages([PAGE]);
-    recovery.documentOpened();
+    await recovery.documentOpened();
     expect(shownBoxes()).toEqual([{ id: 20, pageIndex: 0, type: 'image', left: '0px', top: '10px', text: undefined }]);
     expect(showStatus).toHaveBeenLastCalledWith(
       'Put back 1 annotation(s) restored, 2 left out (their pages are gone) from before the editor stopped.',
     );
-    recovery.documentOpened();
+    await recovery.documentOpened();
     expect(state.annotations).toHaveLength(1);
   });
 

@@ -34,14 +34,20 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+// The pages laid out now, in page order.
 function pageElements() {
   return [...els.pages.children];
 }
 
+function pageElement(number) {
+  return els.pages.querySelector(`[data-page-number="${number}"]`);
+}
+
+// Every page's canvas size, by page index; a page not laid out holds no pixels.
 function canvasSizes() {
-  return pageElements().map((page) => {
-    const canvas = page.querySelector('canvas');
-    return [canvas.width, canvas.height];
+  return state.pageViews.map((_, index) => {
+    const canvas = pageElement(index + 1)?.querySelector('canvas');
+    return canvas ? [canvas.width, canvas.height] : [0, 0];
   });
 }
 
@@ -96,26 +102,63 @@ describe('renderDocument', () => {
     expect(pageElements()[0].style.width).toBe(width);
   });
 
-  test('lays out every page but draws only those within two screens of the view', async () => {
+  test('places every page but lays out, reads and draws only those near the view', async () => {
     const pdf = preparePdf(pages(40));
     await renderDocument(new Uint8Array(1));
     await settle();
-    expect(pageElements()).toHaveLength(40);
     expect(state.pageViews).toHaveLength(40);
-    // The view and its margin reach 2400 px: page 3 starts at 2312 px.
+    // The column is as high as 40 pages and their gaps.
+    expect(els.pages.style.height).toBe(`${40 * 1156 - 20}px`);
+    // Laid out within three screens (to 3200 px), drawn within two (to 2400 px):
+    // page 3 starts at 2312 px, page 4 at 3468 px.
+    expect(pageElements().map((page) => page.dataset.pageNumber)).toEqual(['1', '2', '3']);
+    expect(pdf.pagesRequested).toEqual([1, 2, 3]);
     expect(pdf.drawnPages()).toEqual([1, 2, 3]);
-    expect(canvasSizes().slice(0, 4)).toEqual([DRAWN_PAGE, DRAWN_PAGE, DRAWN_PAGE, BLANK]);
+    expect(pageElement(3).style.top).toBe('2312px');
   });
 
-  test('draws the first page before the other sizes are read', async () => {
-    const pdf = preparePdf(pages(200));
+  test('a document of 100,000 pages opens with only the pages near the view laid out, and its last page can be reached', async () => {
+    const pdf = preparePdf(pages(100_000));
     await renderDocument(new Uint8Array(1));
-    expect(pdf.renders[0]).toMatchObject({ number: 1, pagesKnownAtStart: 1 });
-    expect(pdf.pagesRequested).toHaveLength(200);
+    expect(state.pageViews).toHaveLength(100_000);
+    expect(pdf.pagesRequested).toEqual([1, 2, 3]);
+    // 115,600,000 px of pages, squeezed into what the engine lays out.
+    expect(els.pages.style.height).toBe('30000000px');
+    stubLayout(els.viewport, { scrollHeight: 30_000_000 });
+    const end = 30_000_000 - 800;
+    scrollViewportTo(end);
+    await vi.waitFor(() => expect(pdf.drawnPages()).toContain(100_000));
+    const lastTop = `${30_000_000 - 1136}px`;
+    expect(pageElement(100_000).style.top).toBe(lastTop);
+    expect(pageElements().map((page) => page.dataset.pageNumber)).toEqual(['99998', '99999', '100000']);
+    expect(state.pageViews[99_999].layer).toBe(pageElement(100_000).lastChild);
+    expect(state.pageViews[0].layer).toBeNull();
+
+    // A short scroll moves through the column as far as it scrolls.
+    scrollViewportTo(end - 1500);
+    await vi.waitFor(() => expect(pdf.drawnPages()).toContain(99_997));
+    expect(pageElement(100_000).style.top).toBe(lastTop);
+    expect(pageElement(99_997).style.top).toBe(`${30_000_000 - 1136 - 3 * 1156}px`);
+    // A jump to the middle of the scroll range shows the middle of the document.
+    scrollViewportTo(end / 2);
+    await vi.waitFor(() => expect(pdf.drawnPages()).toContain(50_000));
   });
 
-  test('draws the pages filling the view, then reads the other sizes, then resolves', async () => {
-    // 852 × 426 px pages: the view shows pages 1 and 2, its margin pages 3 and 4.
+  test('reads and lays out no page beyond the view until the view shows its first drawing', async () => {
+    const pdf = preparePdf(pages(40), { holdDrawing: true });
+    const rendering = renderDocument(new Uint8Array(1));
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(1));
+    await settle();
+    // Page 1 fills the view.
+    expect(pdf.pagesRequested).toEqual([1]);
+    expect(pageElements()).toHaveLength(1);
+    pdf.renders[0].finish();
+    await rendering;
+    expect(pdf.pagesRequested).toEqual([1, 2, 3]);
+  });
+
+  test('resolves once the pages in view are drawn, and draws those near it after', async () => {
+    // 852 × 426 px pages: the view shows pages 1 and 2, its margin pages 3 to 6.
     const pdf = preparePdf(pages(10, [600, 300]), { holdDrawing: true });
     let resolved = false;
     const rendering = renderDocument(new Uint8Array(1)).then(() => (resolved = true));
@@ -123,18 +166,17 @@ describe('renderDocument', () => {
     pdf.renders[0].finish();
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(2));
     expect(pdf.renders.map((task) => task.number)).toEqual([1, 2]);
-    expect(pdf.pagesRequested).toEqual([1, 2]);
+    expect(resolved).toBe(false);
     pdf.renders[1].finish();
     await vi.waitFor(() => expect(resolved).toBe(true));
-    expect(state.pageViews).toHaveLength(10);
     await rendering;
 
-    await vi.waitFor(() => expect(pdf.renders).toHaveLength(3));
-    pdf.renders[2].finish();
-    await vi.waitFor(() => expect(pdf.renders).toHaveLength(4));
-    pdf.renders[3].finish();
+    for (const count of [3, 4, 5, 6]) {
+      await vi.waitFor(() => expect(pdf.renders).toHaveLength(count));
+      pdf.renders[count - 1].finish();
+    }
     await settle();
-    expect(pdf.drawnPages()).toEqual([1, 2, 3, 4]);
+    expect(pdf.drawnPages()).toEqual([1, 2, 3, 4, 5, 6]);
   });
 
   test('on a high-density screen, pages in view show a quick drawing while the cost of a sharp one is unknown', async () => {
@@ -155,8 +197,6 @@ describe('renderDocument', () => {
     expect(await drawNext(1)).toEqual({ number: 1, width: 852, offScreen: false });
     expect(await drawNext(2)).toEqual({ number: 2, width: 852, offScreen: false });
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(3));
-    // No sharp drawing starts before every page is laid out.
-    expect(pdf.renders[2].pagesKnownAtStart).toBe(10);
     // While page 1's sharp drawing runs, its quick one stays in place, enlarged without smoothing.
     const quick = visibleCanvas();
     expect([quick.width, quick.style.imageRendering]).toEqual([852, 'pixelated']);
@@ -269,27 +309,103 @@ describe('renderDocument', () => {
     expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23, 17, 24, 16, 25]);
   });
 
+  test('a farther page is not drawn while the page nearest the centre is being read', async () => {
+    const pdf = preparePdf(pages(40, [600, 300]), { holdReading: [20] });
+    await renderDocument(new Uint8Array(1));
+    pdf.renders.length = 0;
+    // Page 20 holds the centre.
+    scrollViewportTo(19 * 446);
+    await settle();
+    expect(pdf.renders).toEqual([]);
+    pdf.readings.get(20).resolve();
+    await vi.waitFor(() => expect(pdf.renders).toHaveLength(10));
+    expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23, 17, 24, 16, 25]);
+  });
+
   test('a document without pages renders nothing and does not fail', async () => {
     preparePdf([]);
     await renderDocument(new Uint8Array(1));
     expect(pageElements()).toHaveLength(0);
   });
 
-  test('a page PDF.js cannot read takes the size of the page before it and stays blank', async () => {
-    const pdf = preparePdf([[600, 800], [600, 300], [600, 800], [600, 800]], { failPages: [3] });
+  test('a page PDF.js cannot read keeps the first page\'s size and stays blank', async () => {
+    const pdf = preparePdf([[600, 800], [600, 300], [600, 300], [600, 800]], { failPages: [3] });
     await renderDocument(new Uint8Array(1));
     expect(state.pageViews.map(({ pw, ph }) => [pw, ph])).toEqual([
       [600, 800],
       [600, 300],
-      [600, 300],
+      [600, 800],
       [600, 800],
     ]);
-    expect(pageElements()[2].style.height).toBe('426px');
+    expect(pageElement(3).style.height).toBe('1136px');
     expect(console.error).toHaveBeenCalledWith(new Error('Page 3 is unreadable'));
     scrollViewportTo(1156 + 446);
     await settle();
+    expect(pdf.pagesRequested.filter((number) => number === 3)).toHaveLength(1);
     expect(pdf.rendersOf(3)).toEqual([]);
     expect(canvasSizes()[2]).toEqual(BLANK);
+  });
+});
+
+describe('pages laid out as the view needs them', () => {
+  const pageTop = (number) => (number - 1) * 1156;
+
+  test('a page holding a box stays laid out far from the view, and the box is there when the view comes back', async () => {
+    preparePdf(pages(40));
+    await renderDocument(new Uint8Array(1));
+    const box = document.createElement('div');
+    state.pageViews[1].layer.append(box);
+    scrollViewportTo(pageTop(30));
+    await settle();
+    expect(pageElements().map((page) => page.dataset.pageNumber)).toEqual(['2', '27', '28', '29', '30', '31', '32']);
+    expect(box.isConnected).toBe(true);
+    expect(state.pageViews[0].layer).toBeNull();
+
+    scrollViewportTo(0);
+    await vi.waitFor(() => expect(canvasSizes()[1]).toEqual(DRAWN_PAGE));
+    expect(state.pageViews[1].layer.firstChild).toBe(box);
+    // Emptied, the page goes once the view leaves it.
+    box.remove();
+    scrollViewportTo(pageTop(30));
+    await settle();
+    expect(pageElement(2)).toBeNull();
+  });
+
+  test('a page far from the view is laid out on demand at its size as read', async () => {
+    const pdf = preparePdf([[600, 800], ...pages(99, [800, 600])]);
+    await renderDocument(new Uint8Array(1));
+    const { readPageSizes, layOutPages } = await import('../src/render.js');
+    await readPageSizes([79]);
+    layOutPages([79]);
+    expect(state.pageViews[79]).toMatchObject({ pw: 800, ph: 600 });
+    expect(pageElement(80).style.height).toBe(`${(852 * 600) / 800}px`);
+    expect(state.pageViews[79].layer).toBe(pageElement(80).lastChild);
+    expect(pdf.pagesRequested).toContain(80);
+  });
+
+  test('sizes read above the view move the view with them, so what it shows stays in place', async () => {
+    // Page 1 is 1136 px high and sets the estimate; the others are 426 px.
+    preparePdf([[600, 800], ...pages(59, [600, 300])]);
+    await renderDocument(new Uint8Array(1));
+    scrollViewportTo(pageTop(40) + 100);
+    await settle();
+    // The page at the top of the view, and where it shows, once the pages
+    // near the view are read.
+    const scrollTop = els.viewport.scrollTop;
+    const anchor = pageElements().find((page) => {
+      const top = parseFloat(page.style.top);
+      return top <= scrollTop && scrollTop < top + parseFloat(page.style.height);
+    });
+    const shownAt = () => parseFloat(anchor.style.top) - els.viewport.scrollTop;
+    const shown = shownAt();
+    const { readPageSizes } = await import('../src/render.js');
+    await readPageSizes([10, 11, 12]);
+    expect(els.viewport.scrollTop).toBe(scrollTop - 3 * (1136 - 426));
+    expect(shownAt()).toBe(shown);
+    // Pages below the view move, the view does not.
+    await readPageSizes([59]);
+    expect(els.viewport.scrollTop).toBe(scrollTop - 3 * (1136 - 426));
+    expect(shownAt()).toBe(shown);
   });
 });
 

@@ -239,7 +239,47 @@ export class App {
     return this.nextNotice(() => this.click('#open-btn'));
   }
 
-  // Size of each page element and its canvas, in page order.
+  // Every page of the document, in page order, as pages() gives them: only the
+  // pages near the view are laid out, so the view goes through the document a
+  // screen at a time, each time until the pages in it are drawn (their sizes
+  // read), and comes back to where it was.
+  allPages() {
+    return this.eval(async () => {
+      const viewport = document.getElementById('viewport');
+      const column = document.getElementById('pages');
+      const laidOut = () => [...column.querySelectorAll('.page')];
+      const inView = (page) =>
+        page.offsetTop < viewport.scrollTop + viewport.clientHeight && page.offsetTop + page.offsetHeight > viewport.scrollTop;
+      const drawnInView = () => {
+        const shown = laidOut().filter(inView);
+        return shown.length > 0 && shown.every((page) => page.querySelector('canvas').width > 0);
+      };
+      const seen = new Map();
+      if (parseFloat(column.style.height || '0') === 0) return [];
+      const start = viewport.scrollTop;
+      const deadline = performance.now() + 60000;
+      for (let top = 0; ; top += viewport.clientHeight) {
+        viewport.scrollTop = top;
+        while (!drawnInView() && performance.now() < deadline) {
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+        }
+        for (const page of laidOut()) {
+          const canvas = page.querySelector('canvas');
+          seen.set(Number(page.dataset.pageNumber), {
+            width: parseFloat(page.style.width),
+            height: parseFloat(page.style.height),
+            canvasWidth: canvas?.width,
+            canvasHeight: canvas?.height,
+          });
+        }
+        if (viewport.scrollTop < top || top >= viewport.scrollHeight - viewport.clientHeight) break;
+      }
+      viewport.scrollTop = start;
+      return [...seen.keys()].sort((a, b) => a - b).map((number) => seen.get(number));
+    });
+  }
+
+  // Size of each page element laid out now and its canvas, in page order.
   pages() {
     return this.eval(() =>
       [...document.querySelectorAll('#pages > .page')].map((page) => {
