@@ -2,9 +2,11 @@
 # installs, builds and runs every test headless.
 
 BUILD_DIR := build
+# The Node.js that scripts/install-node.sh brought, when the system's is too old.
+export PATH := $(CURDIR)/.tools/node/node_modules/.bin:$(PATH)
 UI_STAMP := ui/node_modules/.package-lock.json
 
-.PHONY: deps ui build run package packages dev test test-unit test-ui test-e2e test-package bench clean
+.PHONY: deps ui build run package packages dev test test-unit test-ui test-e2e test-package test-tooling bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -34,7 +36,7 @@ packages:
 	cd $(BUILD_DIR) && cpack
 
 test: deps build
-	$(MAKE) test-unit test-ui test-e2e test-package
+	$(MAKE) test-unit test-ui test-e2e test-package test-tooling
 
 test-unit:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
@@ -47,6 +49,10 @@ test-e2e:
 
 test-package: packages
 	node --test --test-reporter=spec tests/packaging/
+
+# scripts/install-node.sh with a system Node.js too old and one that fits.
+test-tooling:
+	node --test --test-reporter=spec tests/tooling/
 
 bench: deps build
 	bench/run.sh

@@ -29,7 +29,6 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if ! command -v node >/dev/null || ! node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)'; then
-  echo "Node.js 20 or newer with npm is needed to build the interface" >&2
-  exit 1
-fi
+# After the package list: the Node.js the interface's packages need, brought into
+# .tools/node when the system's is missing or too old.
+"$(dirname "$0")/install-node.sh"
