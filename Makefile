@@ -35,8 +35,21 @@ package: deps build packages
 packages:
 	cd $(BUILD_DIR) && cpack
 
+# Every stage runs whatever the others gave; each prints its result and time as
+# it ends, and the run fails at the end when any stage failed.
+TEST_STAGES := unit ui e2e package tooling
+
 test: deps build
-	$(MAKE) test-unit test-ui test-e2e test-package test-tooling
+	@results=; failed=; \
+	for stage in $(TEST_STAGES); do \
+	  start=$$(date +%s); \
+	  if $(MAKE) --no-print-directory test-$$stage; then result=passed; else result=FAILED; failed="$$failed $$stage"; fi; \
+	  line="test-$$stage: $$result in $$(($$(date +%s) - start)) s"; \
+	  echo "== $$line"; results="$$results$$line\n"; \
+	done; \
+	printf '\n== Test stages\n'"$$results"; \
+	if [ -n "$$failed" ]; then echo "== Failed stages:$$failed"; exit 1; fi; \
+	echo '== Every stage passed'
 
 test-unit:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
