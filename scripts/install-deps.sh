@@ -10,6 +10,7 @@ packages=(
   xvfb xauth webkit2gtk-driver xdotool python3 python3-xlib
   qpdf poppler-utils imagemagick ghostscript libimage-exiftool-perl libjpeg-turbo-progs
   file rpm lintian desktop-file-utils weston
+  rpmlint appstream
 )
 
 missing=()
