@@ -1,6 +1,7 @@
 import { assignId, els, nearestPageIndex, state } from './state.js';
 import { pickedImageWithinBudget } from './memory-budget.js';
 import { showStatus } from './status.js';
+import { makeBoxReachable } from './keyboard.js';
 
 const PLACEHOLDER_TEXT = 'Type here';
 const DEFAULT_INSERT_LEFT = 40;
@@ -56,6 +57,7 @@ export function createTextAnnotation(pageIndex, x, y, options = {}) {
   state.annotations.push(annotation);
   addDeleteHandle(annotation);
   makeDraggable(annotation);
+  makeBoxReachable(annotation);
 
   el.addEventListener('dblclick', () => {
     el.classList.add('editing');
@@ -108,6 +110,7 @@ export function createImageAnnotation(bytes, isPng, pageIndex, x, y, options = {
   addDeleteHandle(annotation);
   addResizeHandle(annotation);
   makeDraggable(annotation);
+  makeBoxReachable(annotation);
   el.addEventListener('pointerdown', (event) => event.stopPropagation());
   return annotation;
 }
@@ -261,6 +264,8 @@ export function addDeleteHandle(annotation) {
   handle.contentEditable = 'false';
   handle.textContent = '×';
   handle.title = 'Delete';
+  // The pointer's way; the keyboard's is the Delete key on the focused box.
+  handle.setAttribute('aria-hidden', 'true');
   handle.addEventListener('pointerdown', (event) => {
     event.stopPropagation();
     event.preventDefault();
@@ -294,6 +299,7 @@ function trackPointer(target, pressEvent, onMove, onEnd = () => {}) {
 export function addResizeHandle(annotation) {
   const handle = document.createElement('div');
   handle.className = 'handle resize';
+  handle.setAttribute('aria-hidden', 'true');
   handle.addEventListener('pointerdown', (event) => {
     event.stopPropagation();
     event.preventDefault();

@@ -6,6 +6,7 @@ import { els, state } from './state.js';
 import './drawing-turns.js';
 import { canvasScaleWithinBudget, pagesToLayOut, PDF_MEMORY_OPTIONS } from './memory-budget.js';
 import { decodeForWorker, forgetPageImages } from './page-images.js';
+import { makePageReachable } from './keyboard.js';
 import { isMostlyJpeg } from './picture-share.js';
 import { cutInflateBombs } from './stream-budget.js';
 import { startWarmUp } from './warmup.js';
@@ -230,6 +231,7 @@ function appendPages(doc, outcomes) {
     fragment.append(slot.pageEl);
     doc.slots.push(slot);
     state.pageViews.push(slot.pageView);
+    makePageReachable(slot.pageView.layer, state.pageViews.length);
   }
   els.pages.append(fragment);
   updateDrawing(doc);
