@@ -61,11 +61,11 @@ test-e2e:
 	tests/e2e/run.sh
 
 test-package: packages
-	node --test --test-reporter=spec tests/packaging/
+	node --test --test-reporter=spec tests/packaging/*.test.mjs
 
 # scripts/install-node.sh with a system Node.js too old and one that fits.
 test-tooling:
-	node --test --test-reporter=spec tests/tooling/
+	node --test --test-reporter=spec tests/tooling/*.test.mjs
 
 bench: deps build
 	bench/run.sh
