@@ -34,20 +34,25 @@ function manyPagePdf(count) {
   return text;
 }
 
-// In the page, in one task: once work shows itself, the busy pointer and the
-// bar are checked and `selectors` pressed again, so the presses surely come
-// while the first command runs.
-function pressWhileBusy(selectors) {
-  if (!document.documentElement.classList.contains('busy')) return null;
-  const bar = document.getElementById('progress');
-  const seen = {
-    cursor: getComputedStyle(document.body).cursor,
-    bar: bar !== null && !bar.hidden && bar.getBoundingClientRect().height > 0,
-    barRole: bar?.getAttribute('role'),
-    buttonsMarked: selectors.every((selector) => document.querySelector(selector).getAttribute('aria-disabled') === 'true'),
-  };
-  for (const selector of selectors) document.querySelector(selector).click();
-  return seen;
+// In the page: the moment work shows itself (a busy page may answer no poll
+// until the work is over), the busy pointer and the bar are checked and
+// `selectors` pressed again, so the presses surely come while the first command
+// runs. The result lands in window.__e2eBusySeen.
+function pressWhenBusy(selectors) {
+  window.__e2eBusySeen = null;
+  const observer = new MutationObserver(() => {
+    if (!document.documentElement.classList.contains('busy')) return;
+    observer.disconnect();
+    const bar = document.getElementById('progress');
+    window.__e2eBusySeen = {
+      cursor: getComputedStyle(document.body).cursor,
+      bar: bar !== null && !bar.hidden && bar.getBoundingClientRect().height > 0,
+      barRole: bar?.getAttribute('role'),
+      buttonsMarked: selectors.every((selector) => document.querySelector(selector).getAttribute('aria-disabled') === 'true'),
+    };
+    for (const selector of selectors) document.querySelector(selector).click();
+  });
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
 }
 
 const shownWhileBusy = { cursor: 'progress', bar: true, barRole: 'progressbar', buttonsMarked: true };
@@ -72,8 +77,9 @@ describe('long work', () => {
   test('Open shows itself under way, and presses meanwhile open no second dialog', async () => {
     await app.queueDialogAnswers([documentPath]);
     const notice = await app.nextNotice(async () => {
+      await app.eval(pressWhenBusy, ['#open-btn', '#open-btn-2']);
       await app.click('#open-btn');
-      const seen = await app.waitFor(pressWhileBusy, { args: [['#open-btn', '#open-btn-2']], message: 'work shown under way' });
+      const seen = await app.waitFor(() => window.__e2eBusySeen, { timeout: 120000, message: 'work shown under way' });
       assert.deepEqual(seen, shownWhileBusy);
     }, { timeout: 120000 });
     // The document's notice: it has more pages than the editor lays out.
@@ -86,8 +92,9 @@ describe('long work', () => {
     await app.queueDialogAnswers([output]);
     const before = (await app.dialogLog()).length;
     const notice = await app.nextNotice(async () => {
+      await app.eval(pressWhenBusy, ['#save-btn', '#save-project-btn', '#open-btn']);
       await app.click('#save-btn');
-      const seen = await app.waitFor(pressWhileBusy, { args: [['#save-btn', '#save-project-btn', '#open-btn']], message: 'work shown under way' });
+      const seen = await app.waitFor(() => window.__e2eBusySeen, { timeout: 120000, message: 'work shown under way' });
       assert.deepEqual(seen, shownWhileBusy);
     }, { timeout: 120000 });
     assert.equal(notice.text, 'Saved to saved.pdf');
