@@ -2,9 +2,11 @@
 # installs, builds and runs every test headless.
 
 BUILD_DIR := build
+# The Node.js that scripts/install-node.sh brought, when the system's is too old.
+export PATH := $(CURDIR)/.tools/node/node_modules/.bin:$(PATH)
 UI_STAMP := ui/node_modules/.package-lock.json
 
-.PHONY: deps ui build run package packages dev test test-unit test-ui test-e2e test-package bench clean
+.PHONY: deps ui build run package packages dev test test-unit test-ui test-e2e test-package test-tooling bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -33,8 +35,21 @@ package: deps build packages
 packages:
 	cd $(BUILD_DIR) && cpack
 
+# Every stage runs whatever the others gave; each prints its result and time as
+# it ends, and the run fails at the end when any stage failed.
+TEST_STAGES := unit ui e2e package tooling
+
 test: deps build
-	$(MAKE) test-unit test-ui test-e2e test-package
+	@results=; failed=; \
+	for stage in $(TEST_STAGES); do \
+	  start=$$(date +%s); \
+	  if $(MAKE) --no-print-directory test-$$stage; then result=passed; else result=FAILED; failed="$$failed $$stage"; fi; \
+	  line="test-$$stage: $$result in $$(($$(date +%s) - start)) s"; \
+	  echo "== $$line"; results="$$results$$line\n"; \
+	done; \
+	printf '\n== Test stages\n'"$$results"; \
+	if [ -n "$$failed" ]; then echo "== Failed stages:$$failed"; exit 1; fi; \
+	echo '== Every stage passed'
 
 test-unit:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
@@ -46,7 +61,11 @@ test-e2e:
 	tests/e2e/run.sh
 
 test-package: packages
-	node --test --test-reporter=spec tests/packaging/
+	node --test --test-reporter=spec tests/packaging/*.test.mjs
+
+# scripts/install-node.sh with a system Node.js too old and one that fits.
+test-tooling:
+	node --test --test-reporter=spec tests/tooling/*.test.mjs
 
 bench: deps build
 	bench/run.sh

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth webkit2gtk-driver xdotool python3 python3-xlib
   qpdf mupdf-tools poppler-utils imagemagick ghostscript libimage-exiftool-perl libjpeg-turbo-progs
   file rpm lintian desktop-file-utils weston
+  rpmlint appstream
 )
 
 missing=()
@@ -29,7 +30,6 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if ! command -v node >/dev/null || ! node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)'; then
-  echo "Node.js 20 or newer with npm is needed to build the interface" >&2
-  exit 1
-fi
+# After the package list: the Node.js the interface's packages need, brought into
+# .tools/node when the system's is missing or too old.
+"$(dirname "$0")/install-node.sh"

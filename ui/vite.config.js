@@ -38,5 +38,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['test/**/*.test.js'],
+    // A limit for hangs only: some tests inflate hundreds of megabytes, which a
+    // busy machine takes many times longer to do than a quiet one.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -7,6 +7,11 @@ set(FOLVANE_PACKAGE_NAME "folvane-tmp")
 # entry's and icons' names, so that launchers group the window under the icon.
 set(FOLVANE_APPLICATION_ID "app.folvane.Editor")
 set(FOLVANE_EXECUTABLE "folvane")
+set(FOLVANE_VENDOR "Folvane developers")
+# The project states no licence: SPDX's word for that, in the package headers
+# and the copyright file. The AppStream file needs a licence of its own.
+set(FOLVANE_LICENSE "NONE")
+set(FOLVANE_METADATA_LICENSE "CC0-1.0")
 
 # The interface's package.json carries a version too; it must not drift.
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/../ui/package.json FOLVANE_UI_PACKAGE)

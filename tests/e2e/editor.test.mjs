@@ -323,54 +323,31 @@ describe('the editor in the real window', () => {
       assert.equal((await shownNotices()).length, noticesBefore, 'nothing is reported');
     });
 
-    test('a later open while an earlier document is still drawing takes over cleanly', async () => {
+    test('a second Open while an earlier document is still opening starts nothing', async () => {
       await openDocument(files.multiPage.path);
-      const noticesBefore = (await shownNotices()).length;
-      await app.eval(() => {
-        window.__e2ePageAppends = [];
-        new MutationObserver((records) => {
-          for (const record of records) {
-            for (const node of record.addedNodes) {
-              window.__e2ePageAppends.push({ at: performance.now(), height: node.style.height });
-            }
-          }
-        }).observe(document.getElementById('pages'), { childList: true });
-      });
-
-      await app.queueDialogAnswers([slow.path, files.multiPage.path]);
-      const startedAt = Date.now();
+      const noticesBefore = (await app.noticeLog()).length;
+      const dialogsBefore = (await app.dialogLog()).length;
+      await app.queueDialogAnswers([slow.path]);
       await app.click('#open-btn');
       await app.waitFor(() => document.querySelectorAll('#pages > .page').length > 0, {
         timeout: 20000,
         message: 'the slow document to show its first page',
       });
-      assert.equal((await shownNotices()).length, noticesBefore, 'the slow document is still drawing');
-      const earlierRan = Date.now() - startedAt;
-      const takeoverNotice = await app.nextNotice(() => app.click('#open-btn'));
-      assert.equal(takeoverNotice.text, LOADED);
-
-      // Whatever the earlier render would still append comes within the time it
-      // already ran; watch at least that long (and two seconds).
-      const quietUntil = Date.now() + Math.max(2000, 2 * earlierRan);
-      await waitUntil(() => Date.now() >= quietUntil, {
-        timeout: quietUntil - Date.now() + 1000,
-        message: 'the quiet period',
+      // Pressed in the page in the same task as the check that the open still runs.
+      const pressedWhileOpening = await app.eval(() => {
+        const opening = document.getElementById('open-btn').getAttribute('aria-disabled') === 'true';
+        document.getElementById('open-btn').click();
+        return opening;
       });
-
-      // Checked before going through the pages, which lays out those not yet near the view.
-      const lateAppends = await app.eval(
-        (at) => window.__e2ePageAppends.filter((append) => append.at > at),
-        takeoverNotice.at,
+      assert.equal(pressedWhileOpening, true, 'the slow document is still opening');
+      const notice = await app.waitFor(
+        (from) => window.__e2eNotices.slice(from).find((entry) => entry.className.split(' ').includes('show')),
+        { args: [noticesBefore], timeout: 60000, message: 'the slow document\'s notice' },
       );
-      assert.deepEqual(lateAppends, [], 'nothing appended after the later document loaded');
-      const pages = await app.allPages();
-      assert.equal(pages.length, files.multiPage.pages.length);
-      files.multiPage.pages.forEach(({ pw, ph }, i) => {
-        assert.ok(Math.abs(pages[i].height / pages[i].width - ph / pw) < 1e-4, `page ${i + 1} is the later document's`);
-      });
-      assert.equal(await app.eval(() => document.getElementById('doc-name').textContent), 'multi-page.pdf');
-      const notices = (await shownNotices()).slice(noticesBefore);
-      assert.deepEqual(notices.map((entry) => entry.text), [LOADED], 'the earlier open ends without a notice');
+      assert.equal(notice.text, LOADED);
+      assert.equal((await app.dialogLog()).length, dialogsBefore + 1, 'one open dialog');
+      assert.equal(await app.eval(() => document.getElementById('doc-name').textContent), 'slow.pdf');
+      assert.equal((await app.allPages()).length, slow.pageCount);
     });
 
     test('a document opened while the window is hidden is drawn all the same', async () => {

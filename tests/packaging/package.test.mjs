@@ -21,20 +21,32 @@ const RPM = join(PACKAGES, `${PACKAGE}-${VERSION}-1.${nodeArch() === 'x64' ? 'x8
 
 const EXECUTABLE = 'usr/bin/folvane';
 const DESKTOP_ENTRY = `usr/share/applications/${APP_ID}.desktop`;
+const METAINFO = `usr/share/metainfo/${APP_ID}.metainfo.xml`;
 // Theme folder and pixel size of each icon.
 const ICONS = [
   { folder: '32x32', size: 32 },
   { folder: '128x128', size: 128 },
   { folder: '128x128@2', size: 256 },
 ].map(({ folder, size }) => ({ path: `usr/share/icons/hicolor/${folder}/apps/${APP_ID}.png`, size }));
-const PROGRAM_FILES = [EXECUTABLE, DESKTOP_ENTRY, ...ICONS.map((icon) => icon.path)];
+const PROGRAM_FILES = [EXECUTABLE, DESKTOP_ENTRY, METAINFO, ...ICONS.map((icon) => icon.path)];
 // Debian requires these of every package; the .rpm and `cmake --install` leave them out.
 const DEBIAN_DOCUMENTS = [`usr/share/doc/${PACKAGE}/changelog.gz`, `usr/share/doc/${PACKAGE}/copyright`];
 // Runtime packages of the libraries the executable links, as dpkg-shlibdeps finds them.
 const RUNTIME_PACKAGES = ['libwebkitgtk-6.0-4', 'libgtk-4-1', 'libbrotli1', 'libqpdf29'];
 const RUNTIME_LIBRARIES = ['libwebkitgtk-6.0.so.4', 'libgtk-4.so.1', 'libbrotlidec.so.1', 'libqpdf.so.29'];
-// The lintian warnings the README lists, with the reason each is kept.
-const KEPT_LINTIAN_WARNINGS = ['no-manual-page'];
+// The findings of lintian (pedantic) and rpmlint that the README lists, with
+// the reason each is kept.
+const KEPT_LINTIAN_TAGS = ['W: no-manual-page', 'I: desktop-entry-lacks-keywords-entry'];
+const KEPT_RPMLINT_FINDINGS = [
+  'E: no-signature',
+  'E: no-group-tag',
+  'W: no-url-tag',
+  'W: no-manual-page-for-binary',
+  'W: no-documentation',
+  'W: invalid-license',
+].sort();
+// The project's own statement: no licence, SPDX's NONE.
+const LICENSE = 'NONE';
 
 async function filesUnder(folder) {
   const entries = await readdir(folder, { recursive: true, withFileTypes: true });
@@ -110,11 +122,49 @@ describe('the Debian package', () => {
     });
   });
 
-  test('passes lintian without errors, and with no warning beyond those kept', async () => {
-    const { stdout, stderr } = await outcome('lintian', [DEB]);
-    const tags = (level) => [...stdout.matchAll(new RegExp(`^${level}: ${PACKAGE}: (\\S+)`, 'gm'))].map((m) => m[1]);
-    assert.deepEqual(tags('E'), [], stdout + stderr);
-    assert.deepEqual(tags('W').filter((tag) => !KEPT_LINTIAN_WARNINGS.includes(tag)), [], stdout);
+  test('passes lintian, pedantic and with information, with no finding beyond those kept', async () => {
+    const { stdout, stderr } = await outcome('lintian', ['--pedantic', '--display-info', '--tag-display-limit', '0', DEB]);
+    const findings = [...stdout.matchAll(new RegExp(`^([EWIPX]): ${PACKAGE}: (\\S+)`, 'gm'))].map((m) => `${m[1]}: ${m[2]}`);
+    assert.deepEqual(findings.sort(), [...KEPT_LINTIAN_TAGS].sort(), stdout + stderr);
+  });
+
+  test('carries a machine-readable copyright file stating the project\'s licence', async () => {
+    const text = await readFile(join(root, `usr/share/doc/${PACKAGE}/copyright`), 'utf8');
+    const paragraphs = text.trim().split(/\n\n/).map((paragraph) => Object.fromEntries(
+      [...paragraph.matchAll(/^([A-Za-z-]+): ?(.*)$/gm)].map((m) => [m[1], m[2]]),
+    ));
+    assert.equal(paragraphs[0].Format, 'https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/');
+    assert.equal(paragraphs[0]['Upstream-Name'], 'Folvane');
+    const everything = paragraphs.find((paragraph) => paragraph.Files === '*');
+    assert.equal(everything.License, LICENSE);
+    assert.match(everything.Copyright, /^\d{4} the Folvane developers$/);
+  });
+
+  test('runs the executable built with the distribution\'s hardening', async () => {
+    const executable = join(root, EXECUTABLE);
+    const [dynamic, segments, symbols] = await Promise.all([
+      run('readelf', ['-d', executable]),
+      run('readelf', ['-lW', executable]),
+      run('readelf', ['--dyn-syms', '-W', executable]),
+    ]);
+    const checks = {
+      'immediate binding (bindnow)': /\bBIND_NOW\b/.test(dynamic),
+      'read-only relocations (relro)': /\bGNU_RELRO\b/.test(segments),
+      'position independent': /Flags:.*\bPIE\b/.test(dynamic),
+      'fortified functions': /__\w+_chk\b/.test(symbols),
+      'stack protector': /\b__stack_chk_fail\b/.test(symbols),
+    };
+    assert.deepEqual(Object.keys(checks).filter((name) => !checks[name]), []);
+  });
+
+  test('describes itself to software centres with AppStream data that validates', async () => {
+    const path = join(root, METAINFO);
+    const { code, stdout, stderr } = await outcome('appstreamcli', ['validate', '--no-net', path]);
+    assert.equal(code, 0, stdout + stderr);
+    const text = await readFile(path, 'utf8');
+    assert.match(text, new RegExp(`<id>${APP_ID.replaceAll('.', '\\.')}</id>`));
+    assert.match(text, new RegExp(`<launchable type="desktop-id">${APP_ID.replaceAll('.', '\\.')}\\.desktop</launchable>`));
+    assert.match(text, new RegExp(`<release version="${VERSION.replaceAll('.', '\\.')}"`));
   });
 
   test('runs installed from a folder of its own, shows its interface and ends with status 0', async () => {
@@ -133,6 +183,26 @@ describe('the Debian package', () => {
       await program.stop();
       await rm(folder, { recursive: true, force: true });
     }
+  });
+});
+
+describe('the RPM', () => {
+  test('states the project\'s vendor, licence and packager, and no tool\'s default', async () => {
+    const fields = ['VENDOR', 'LICENSE', 'PACKAGER', 'URL', 'GROUP'];
+    const values = (await run('rpm', ['-qp', '--queryformat', fields.map((field) => `%{${field}}`).join('\\n'), RPM])).split('\n');
+    assert.deepEqual(Object.fromEntries(fields.map((field, i) => [field, values[i]])), {
+      VENDOR: 'Folvane developers',
+      LICENSE: LICENSE,
+      PACKAGER: 'Folvane developers <maintainers@folvane.app>',
+      URL: '(none)',
+      GROUP: 'Unspecified',
+    });
+  });
+
+  test('passes rpmlint with no finding beyond those kept', async () => {
+    const { stdout, stderr } = await outcome('rpmlint', [RPM]);
+    const findings = [...stdout.matchAll(new RegExp(`^${PACKAGE}\\.\\S+: ([EWI]): (\\S+)`, 'gm'))].map((m) => `${m[1]}: ${m[2]}`);
+    assert.deepEqual(findings.sort(), KEPT_RPMLINT_FINDINGS, stdout + stderr);
   });
 });
 

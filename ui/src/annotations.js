@@ -2,6 +2,7 @@ import { assignId, els, nearestPageIndex, state } from './state.js';
 import { pickedImageWithinBudget } from './memory-budget.js';
 import { needsPreview, reducedPicture } from './picture-preview.js';
 import { showStatus } from './status.js';
+import { makeBoxReachable } from './keyboard.js';
 
 const PLACEHOLDER_TEXT = 'Type here';
 const DEFAULT_INSERT_LEFT = 40;
@@ -57,6 +58,7 @@ export function createTextAnnotation(pageIndex, x, y, options = {}) {
   state.annotations.push(annotation);
   addDeleteHandle(annotation);
   makeDraggable(annotation);
+  makeBoxReachable(annotation);
 
   el.addEventListener('dblclick', () => {
     el.classList.add('editing');
@@ -133,6 +135,7 @@ export function createImageAnnotation(bytes, isPng, pageIndex, x, y, options = {
   addDeleteHandle(annotation);
   addResizeHandle(annotation);
   makeDraggable(annotation);
+  makeBoxReachable(annotation);
   el.addEventListener('pointerdown', (event) => event.stopPropagation());
   return annotation;
 }
@@ -286,6 +289,8 @@ export function addDeleteHandle(annotation) {
   handle.contentEditable = 'false';
   handle.textContent = '×';
   handle.title = 'Delete';
+  // The pointer's way; the keyboard's is the Delete key on the focused box.
+  handle.setAttribute('aria-hidden', 'true');
   handle.addEventListener('pointerdown', (event) => {
     event.stopPropagation();
     event.preventDefault();
@@ -319,6 +324,7 @@ function trackPointer(target, pressEvent, onMove, onEnd = () => {}) {
 export function addResizeHandle(annotation) {
   const handle = document.createElement('div');
   handle.className = 'handle resize';
+  handle.setAttribute('aria-hidden', 'true');
   handle.addEventListener('pointerdown', (event) => {
     event.stopPropagation();
     event.preventDefault();

@@ -3,6 +3,7 @@
 // place in one step only once nothing can fail any more.
 import { releaseAnnotation } from './annotations.js';
 import { invoke } from './bridge.js';
+import { showingProgress } from './busy.js';
 import { showOpenDialog } from './dialogs.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { documentOpened } from './recovery.js';
@@ -33,11 +34,8 @@ export async function openFile() {
     });
     if (typeof path !== 'string' || path === '') return;
     ticket = claimOpen();
-    if (isProjectPath(path)) {
-      await loadProject(path, ticket);
-    } else {
-      await loadPdf(path, ticket);
-    }
+    const load = isProjectPath(path) ? loadProject : loadPdf;
+    await showingProgress('Opening', () => load(path, ticket));
   } catch (error) {
     // An open a later one took over ends without a word, whatever it met.
     if (error instanceof RenderSupersededError || (ticket !== null && ticket !== latestOpen)) return;

@@ -10,6 +10,7 @@ import { extractText } from './annotations.js';
 import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
+import { showingProgress } from './busy.js';
 import { readPageGeometry, displayedToUserSpace, isIdentity, multiply } from './page-geometry.js';
 import { jpegOrientation, uprightTransform } from './jpeg-orientation.js';
 import { finishedPdf } from './export-source.js';
@@ -99,13 +100,13 @@ function buildFlattenedPdf() {
 export async function saveFlattenedPdf() {
   if (!state.pdfBytes) return;
   try {
-    const output = await buildFlattenedPdf();
+    const output = await showingProgress('Saving', buildFlattenedPdf);
     const path = await showSaveDialog({
       defaultPath: exportDefaultPath(state.pdfPath),
       filters: [{ name: 'PDF', extensions: ['pdf'] }],
     });
     if (!path) return;
-    await invoke('write_file', { path, contents: output });
+    await showingProgress('Saving', () => invoke('write_file', { path, contents: output }));
     showStatus(`Saved to ${baseName(path)}`, 'info');
   } catch (err) {
     console.error(err);

@@ -6,10 +6,14 @@ import {
   onTextColorInput,
   insertText,
 } from './annotations.js';
+import { runFileCommand } from './busy.js';
 import { openFile } from './document.js';
+import { onTabAroundColourField } from './keyboard.js';
 import { saveFlattenedPdf } from './export.js';
 import {
   onContextMenu,
+  onContextMenuItemKey,
+  onContextMenuKey,
   onDeleteKey,
   onEscapeKey,
   onMenuClick,
@@ -31,24 +35,34 @@ initPdfWorker();
 startRecovery();
 
 // While a restart's recovery holds the document, what would save or change it does nothing;
-// before the page knows whether it must put work back, it waits.
-els.openBtn.addEventListener('click', afterRecovery(() => openFile()));
-els.openBtn2.addEventListener('click', afterRecovery(() => openFile()));
+// before the page knows whether it must put work back, it waits. Open, Save As and Save
+// Project run one at a time.
+els.openBtn.addEventListener('click', afterRecovery(() => runFileCommand(openFile)));
+els.openBtn2.addEventListener('click', afterRecovery(() => runFileCommand(openFile)));
 els.addTextBtn.addEventListener('click', afterRecovery(() => insertText()));
 els.addImageBtn.addEventListener('click', afterRecovery(onAddImageClick));
 els.imageInput.addEventListener('change', afterRecovery(onImageChosen));
 els.fontSize.addEventListener('input', afterRecovery(onFontSizeInput));
 els.textColor.addEventListener('input', afterRecovery(onTextColorInput));
-els.saveBtn.addEventListener('click', afterRecovery(() => whileSaving('pdf', saveFlattenedPdf)));
-els.saveProjectBtn.addEventListener('click', afterRecovery(() => whileSaving('project', saveProject)));
+els.saveBtn.addEventListener(
+  'click',
+  afterRecovery(() => runFileCommand(() => whileSaving('pdf', saveFlattenedPdf))),
+);
+els.saveProjectBtn.addEventListener(
+  'click',
+  afterRecovery(() => runFileCommand(() => whileSaving('project', saveProject))),
+);
 
 document.addEventListener('contextmenu', (event) => {
   if (isDocumentHeld()) event.preventDefault();
   else onContextMenu(event);
 });
 els.contextMenu.addEventListener('click', afterRecovery(onMenuClick));
+els.contextMenu.addEventListener('keydown', (event) => isDocumentHeld() || onContextMenuItemKey(event));
 window.addEventListener('pointerdown', onWindowPointerDown, true);
 window.addEventListener('keydown', onEscapeKey);
 window.addEventListener('keydown', (event) => isDocumentHeld() || onDeleteKey(event));
+window.addEventListener('keydown', (event) => isDocumentHeld() || onContextMenuKey(event));
+window.addEventListener('keydown', onTabAroundColourField);
 els.viewport.addEventListener('scroll', hideContextMenu);
 els.viewport.addEventListener('pointerdown', onViewportPointerDown);

@@ -1,4 +1,5 @@
 import { insertText, pickImage, removeAnnotation, selectAnnotation } from './annotations.js';
+import { menuClosed, notePointerPress, onMenuItemKey, onMenuKey, openedFromKeyboard } from './keyboard.js';
 import { els, state } from './state.js';
 
 const MENU_EDGE_MARGIN = 8;
@@ -14,12 +15,24 @@ export function showContextMenu(x, y) {
 }
 
 export function hideContextMenu() {
+  if (els.contextMenu.hidden) return;
   els.contextMenu.hidden = true;
+  menuClosed();
+}
+
+// Shift+F10 or the Menu key on a focused page or box.
+export function onContextMenuKey(event) {
+  onMenuKey(event, showContextMenu);
+}
+
+export function onContextMenuItemKey(event) {
+  onMenuItemKey(event, hideContextMenu);
 }
 
 // No native context menu anywhere in the window; ours opens only over a page.
 export function onContextMenu(event) {
   event.preventDefault();
+  if (openedFromKeyboard(event, showContextMenu)) return;
   const layer = event.target instanceof Element ? event.target.closest('.layer') : null;
   const pageIndex = state.pageViews.findIndex((view) => view.layer === layer);
   if (!layer || pageIndex < 0) {
@@ -55,6 +68,7 @@ export function onMenuClick(event) {
 // Heard in the capture phase, so a press on an annotation (which stops its
 // presses from bubbling) closes the menu too.
 export function onWindowPointerDown(event) {
+  notePointerPress(event);
   const menu = els.contextMenu;
   if (!menu.hidden && !menu.contains(event.target)) hideContextMenu();
 }
@@ -76,7 +90,9 @@ export function onDeleteKey(event) {
   if (event.key !== 'Delete' && event.key !== 'Backspace') return;
   const selected = state.selection;
   if (!selected) return;
-  if (selected.el.classList.contains('editing') || document.activeElement === selected.el) return;
+  // A text that has the focus takes the keys; an image box has no text to edit.
+  const keysGoToText = selected.type === 'text' && document.activeElement === selected.el;
+  if (selected.el.classList.contains('editing') || keysGoToText) return;
   // Keys typed into a field (the toolbar's size and colour) edit that field.
   if (isTextEntry(event.target)) return;
   event.preventDefault();

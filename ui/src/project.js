@@ -5,6 +5,7 @@ import { Base64Text, jsonBytes } from './json-bytes.js';
 import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
+import { showingProgress } from './busy.js';
 
 const APP_ID = 'folvane-project';
 const FORMAT_VERSION = 1;
@@ -66,13 +67,13 @@ export function projectFileBytes() {
 export async function saveProject() {
   if (!state.pdfBytes) return;
   try {
-    const contents = projectFileBytes();
+    const contents = await showingProgress('Saving', async () => projectFileBytes());
     const path = await showSaveDialog({
       defaultPath: projectDefaultPath(state.pdfPath),
       filters: [{ name: 'Folvane Project', extensions: ['folvane'] }],
     });
     if (!path) return;
-    await invoke('write_file', { path, contents });
+    await showingProgress('Saving', () => invoke('write_file', { path, contents }));
     showStatus(`Saved to ${baseName(path)}`, 'info');
   } catch (err) {
     console.error(err);

@@ -16,6 +16,7 @@ import {
   squeezedOffset,
 } from './page-layout.js';
 import { decodeForWorker, forgetPageImages } from './page-images.js';
+import { makePageReachable } from './keyboard.js';
 import { isMostlyJpeg } from './picture-share.js';
 import { cutInflateBombs } from './stream-budget.js';
 import { startWarmUp } from './warmup.js';
@@ -354,8 +355,6 @@ function placeSlots(doc) {
   for (const slot of doc.slots.values()) placeSlot(doc, slot);
 }
 
-
-
 // Page `index`'s slot, laid out now if it was not.
 function slotFor(doc, index) {
   let slot = doc.slots.get(index);
@@ -388,6 +387,7 @@ function layOutPage(doc, index) {
   pageEl.append(canvas);
   const layer = document.createElement('div');
   layer.className = 'layer';
+  makePageReachable(layer, index + 1);
   pageEl.append(layer);
   const slot = {
     index,

@@ -4,6 +4,9 @@ const HIDE_AFTER_MS = { info: 3000, error: 6000 };
 
 export function showStatus(message, kind = 'info') {
   const status = els.status;
+  // Errors interrupt a screen reader; other notices wait their turn.
+  status.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+  status.setAttribute('aria-live', kind === 'error' ? 'assertive' : 'polite');
   status.textContent = message;
   status.className = `status show ${kind}`;
   clearTimeout(state.statusTimer);

@@ -3,6 +3,8 @@ import { createImageAnnotation, createTextAnnotation, selectAnnotation } from '.
 import {
   hideContextMenu,
   onContextMenu,
+  onContextMenuItemKey,
+  onContextMenuKey,
   onDeleteKey,
   onEscapeKey,
   onMenuClick,
@@ -25,6 +27,8 @@ beforeEach(() => {
   window.addEventListener('pointerdown', onWindowPointerDown, true);
   window.addEventListener('keydown', onEscapeKey);
   window.addEventListener('keydown', onDeleteKey);
+  window.addEventListener('keydown', onContextMenuKey);
+  els.contextMenu.addEventListener('keydown', onContextMenuItemKey);
   els.viewport.addEventListener('scroll', hideContextMenu);
   els.viewport.addEventListener('pointerdown', onViewportPointerDown);
   stubLayout(els.contextMenu, { offsetWidth: MENU_WIDTH, offsetHeight: MENU_HEIGHT });
@@ -34,6 +38,7 @@ beforeEach(() => {
     window.removeEventListener('pointerdown', onWindowPointerDown, true);
     window.removeEventListener('keydown', onEscapeKey);
     window.removeEventListener('keydown', onDeleteKey);
+    window.removeEventListener('keydown', onContextMenuKey);
   };
 });
 
@@ -177,6 +182,7 @@ describe('Delete and Backspace', () => {
   test.each([
     ['Delete removes a selected text that is neither editing nor focused', 'text', 'Delete', () => {}, true],
     ['Backspace removes a selected image', 'image', 'Backspace', () => {}, true],
+    ['Delete removes an image box that has the focus (reached by Tab)', 'image', 'Delete', (a) => a.el.focus(), true],
     ['Delete edits a text in editing', 'text', 'Delete', (a) => a.el.classList.add('editing'), false],
     ['Backspace edits a focused text', 'text', 'Backspace', (a) => a.el.focus(), false],
     ['Backspace typed into the size field edits the field', 'image', 'Backspace', () => els.fontSize.focus(), false],
@@ -220,5 +226,96 @@ describe('press on the background', () => {
     selectAnnotation(text);
     els.emptyState.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
     expect(state.selection).toBe(text);
+  });
+});
+
+describe('the menu by keyboard', () => {
+  function press(key, options = {}) {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...options });
+    (document.activeElement ?? document.body).dispatchEvent(event);
+    return event;
+  }
+  const focusedAction = () => document.activeElement?.dataset?.action;
+
+  beforeEach(() => {
+    layers.forEach((layer, i) => {
+      layer.tabIndex = 0;
+      placeLayer(layer, 40, 60 + i * 1020);
+    });
+  });
+
+  test.each([
+    ['Shift+F10', 'F10', { shiftKey: true }],
+    ['the Menu key', 'ContextMenu', {}],
+  ])('%s on a focused image box targets its corner on its page and puts the focus on the first item', (_, key, options) => {
+    const image = createImageAnnotation(new Uint8Array([1]), true, 1, 0, 0);
+    image.el.getBoundingClientRect = () => ({ left: 140, top: 1180, right: 240, bottom: 1280, width: 100, height: 100 });
+    image.el.focus();
+    expect(press(key, options).defaultPrevented).toBe(true);
+    expect(menuIsShown()).toBe(true);
+    expect(state.menuTarget).toEqual({ pageIndex: 1, left: 100, top: 100 });
+    expect(focusedAction()).toBe('insert-text');
+    expect(state.selection).toBe(image);
+  });
+
+  test('on a focused page targets the top-left corner of the part in view', () => {
+    els.viewport.getBoundingClientRect = () => ({ left: 0, top: 53, right: 1200, bottom: 850, width: 1200, height: 797 });
+    placeLayer(layers[2], 40, -200);
+    layers[2].focus();
+    press('F10', { shiftKey: true });
+    expect(state.menuTarget).toEqual({ pageIndex: 2, left: 0, top: 253 });
+  });
+
+  test('F10 alone, or Shift+F10 outside every page, opens nothing', () => {
+    layers[0].focus();
+    expect(press('F10').defaultPrevented).toBe(false);
+    els.openBtn.focus();
+    press('F10', { shiftKey: true });
+    expect(menuIsShown()).toBe(false);
+  });
+
+  test('arrows walk the items round, Home and End go to the ends, Escape closes it and gives the focus back', () => {
+    layers[0].focus();
+    press('ContextMenu');
+    const walk = ['ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'Home'].map((key) => (press(key), focusedAction()));
+    expect(walk).toEqual(['insert-image', 'insert-text', 'insert-image', 'insert-image', 'insert-text']);
+    press('Escape');
+    expect(menuIsShown()).toBe(false);
+    expect(document.activeElement).toBe(layers[0]);
+  });
+
+  test('choosing "Insert text here" leaves the focus in the new text', () => {
+    layers[0].focus();
+    press('ContextMenu');
+    document.activeElement.click();
+    expect(menuIsShown()).toBe(false);
+    const text = state.annotations.at(-1);
+    expect(text.type).toBe('text');
+    expect(document.activeElement).toBe(text.el);
+  });
+});
+
+describe('the engine\'s own context-menu keys', () => {
+  beforeEach(() => {
+    layers.forEach((layer, i) => {
+      layer.tabIndex = 0;
+      placeLayer(layer, 40, 60 + i * 1020);
+    });
+  });
+
+  test('a context-menu event at the focused page with no press before it opens the menu for the keyboard', () => {
+    els.viewport.getBoundingClientRect = () => ({ left: 0, top: 53, right: 1200, bottom: 850, width: 1200, height: 797 });
+    layers[0].focus();
+    rightClick(layers[0], 45, 1050);
+    expect(state.menuTarget).toEqual({ pageIndex: 0, left: 0, top: 0 });
+    expect(document.activeElement.dataset.action).toBe('insert-text');
+  });
+
+  test('a right-click on the focused page is still the pointer\'s, at the pointer', () => {
+    layers[0].focus();
+    layers[0].dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 2 }));
+    rightClick(layers[0], 140, 160);
+    expect(state.menuTarget).toEqual({ pageIndex: 0, left: 100, top: 100 });
+    expect(document.activeElement).toBe(layers[0]);
   });
 });

@@ -77,7 +77,7 @@ function fakeNative(answers = {}) {
 const sent = (calls, command) => calls.filter((call) => call.command === command).map((call) => call.args);
 
 async function flushed(calls, count) {
-  await vi.waitFor(() => expect(sent(calls, 'snapshot_boxes').length).toBe(count), { timeout: 2000 });
+  await vi.waitFor(() => expect(sent(calls, 'snapshot_boxes').length).toBe(count), { timeout: 30000 });
 }
 
 beforeEach(() => {

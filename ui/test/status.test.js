@@ -54,3 +54,12 @@ test.each([
 ])('errorText reads %s', (_, error, expected) => {
   expect(errorText(error)).toBe(expected);
 });
+
+test.each([
+  ['info', 'status', 'polite'],
+  ['error', 'alert', 'assertive'],
+])('a screen reader hears a %s notice as a %s, %s', (kind, role, live) => {
+  showStatus('Saved to a.pdf', 'error');
+  showStatus('Could not open', kind);
+  expect([els.status.getAttribute('role'), els.status.getAttribute('aria-live')]).toEqual([role, live]);
+});

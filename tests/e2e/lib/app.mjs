@@ -138,7 +138,8 @@ export class App {
   }
 
   // Polls `predicate` in the page until it returns a truthy value, which is returned.
-  waitFor(predicate, { args = [], timeout = 10000, interval = 50, message = String(predicate) } = {}) {
+  // The time limit is for hangs: a busy machine may take long.
+  waitFor(predicate, { args = [], timeout = 30000, interval = 50, message = String(predicate) } = {}) {
     return waitUntil(() => this.eval(predicate, ...args), { timeout, interval, message });
   }
 

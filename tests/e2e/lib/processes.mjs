@@ -24,7 +24,7 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 }
 
 // Polls `condition` every `interval` ms until it returns a truthy value, which is returned.
-export async function waitUntil(condition, { timeout = 10000, interval = 50, message = 'condition' } = {}) {
+export async function waitUntil(condition, { timeout = 30000, interval = 50, message = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {

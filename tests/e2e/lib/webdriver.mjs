@@ -125,6 +125,16 @@ export class Element {
     return this.#command('GET', `/property/${encodeURIComponent(name)}`);
   }
 
+  // The role and the name the engine's accessibility tree gives the element,
+  // as screen readers get them.
+  computedRole() {
+    return this.#command('GET', '/computedrole');
+  }
+
+  computedLabel() {
+    return this.#command('GET', '/computedlabel');
+  }
+
   // Chooses a file for a file input, however hidden: WebKit fills the input and
   // fires its change event without a dialog. `path` is absolute.
   chooseFile(path) {
