@@ -8,15 +8,14 @@
 #include "core/shell/body_read.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/scheme.hpp"
+#include "file_probes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +25,7 @@ namespace folvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace file_probes;
 
 constexpr std::size_t MiB = 1 << 20;
 
@@ -50,46 +50,6 @@ private:
   std::optional<std::size_t> fails_at_;
   std::size_t at_ = 0;
 };
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0) {
-      out += static_cast<char>(c);
-    } else {
-      out += {'%', hex[c >> 4], hex[c & 0xF]};
-    }
-  }
-  return out;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-// Unnamed files this process holds open in `folder` (the kernel shows them as
-// "<folder>/#<inode> (deleted)").
-int unnamed_files_in(const fs::path& folder) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::string target = fs::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with(folder.string() + "/#") && target.ends_with("(deleted)")) {
-      ++count;
-    }
-  }
-  return count;
-}
 
 class BodyRead : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "core/file_commands.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/scheme.hpp"
+#include "file_probes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,50 +26,11 @@ namespace folvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace file_probes;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0) {
-      out += static_cast<char>(c);
-    } else {
-      out += {'%', hex[c >> 4], hex[c & 0xF]};
-    }
-  }
-  return out;
-}
 
 Bytes bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-// Unnamed files this process holds open in `folder` (the kernel shows them as
-// "<folder>/#<inode> (deleted)").
-int unnamed_files_in(const fs::path& folder) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::string target = fs::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with(folder.string() + "/#") && target.ends_with("(deleted)")) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 class StagedWrites : public ::testing::Test {

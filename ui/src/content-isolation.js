@@ -6,6 +6,7 @@
 // its content as the content can pop, and after it a stream of its own that
 // closes what the content left open.
 import { PDFArray, PDFRawStream, PDFContentStream, decodePDFRawStream } from 'pdf-lib';
+import { concatBytes } from './concat-bytes.js';
 
 const SPACE = new Set([0x00, 0x09, 0x0a, 0x0c, 0x0d, 0x20]);
 const DELIMITER = new Set([...'()<>[]{}/%'].map((c) => c.charCodeAt(0)));
@@ -103,16 +104,6 @@ function decodedContent(context, item) {
   return new Uint8Array(0);
 }
 
-function joined(parts) {
-  const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
-  }
-  return bytes;
-}
-
 // The streams that go around the page's content: extra saves before it, and
 // after it, on a line of its own, the end of an open text object and a restore
 // for every state left saved.
@@ -133,7 +124,7 @@ export function isolatePageContent(doc, page) {
   const own = contents.asArray().slice(1, -1);
   let balance;
   try {
-    balance = contentBalance(joined(own.map((item) => decodedContent(context, item))));
+    balance = contentBalance(concatBytes(own.map((item) => decodedContent(context, item))));
   } catch (error) {
     console.warn('Page content that cannot be decoded keeps its enclosure as it is.', error);
     return;

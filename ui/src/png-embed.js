@@ -4,6 +4,7 @@
 // nothing taken apart, no transparency and no interlacing, is embedded with
 // its image data as it is; any other goes through pdf-lib.
 import { PDFHexString, PDFImage, PngEmbedder } from 'pdf-lib';
+import { concatBytes } from './concat-bytes.js';
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 // Colour types whose samples a PDF image takes as they are, with their
@@ -53,16 +54,6 @@ export function passThroughPng(bytes) {
   };
 }
 
-function joined(parts) {
-  const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
-  }
-  return bytes;
-}
-
 function colourSpace(png) {
   if (!png.palette) return png.components === 3 ? 'DeviceRGB' : 'DeviceGray';
   const hex = Array.from(png.palette, (byte) => byte.toString(16).padStart(2, '0')).join('');
@@ -78,7 +69,7 @@ class PassThroughPngEmbedder extends PngEmbedder {
 
   async embedIntoContext(context, ref) {
     const { png } = this;
-    const stream = context.stream(joined(png.data), {
+    const stream = context.stream(concatBytes(png.data), {
       Type: 'XObject',
       Subtype: 'Image',
       Width: png.width,
