@@ -6,11 +6,13 @@ import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { makeSlowDocument } from './editor-fixtures.mjs';
 import { startApp } from './lib/app.mjs';
 
-// Enough pages that reading and writing them take pdf-lib and PDF.js well past
-// the moment after which work shows itself, on any machine.
+// Enough pages that writing them takes pdf-lib well past the moment after which
+// work shows itself, on any machine.
 const PAGE_COUNT = 3000;
+const LOADED = 'PDF loaded — add text or images, then Save As.';
 
 // A PDF of `count` pages that share one content stream, with a correct cross-reference table.
 function manyPagePdf(count) {
@@ -60,11 +62,14 @@ const shownWhileBusy = { cursor: 'progress', bar: true, barRole: 'progressbar', 
 let app;
 let dir;
 let documentPath;
+// Pages slow to draw: an open lasts until the first is drawn.
+let slow;
 
 before(async () => {
   dir = await mkdtemp(join(tmpdir(), 'folvane-long-work-'));
   documentPath = join(dir, 'many-pages.pdf');
   await writeFile(documentPath, manyPagePdf(PAGE_COUNT), 'latin1');
+  slow = await makeSlowDocument(dir);
   app = await startApp();
 });
 
@@ -75,19 +80,19 @@ after(async () => {
 
 describe('long work', () => {
   test('Open shows itself under way, and presses meanwhile open no second dialog', async () => {
-    await app.queueDialogAnswers([documentPath]);
+    await app.queueDialogAnswers([slow.path]);
     const notice = await app.nextNotice(async () => {
       await app.eval(pressWhenBusy, ['#open-btn', '#open-btn-2']);
       await app.click('#open-btn');
       const seen = await app.waitFor(() => window.__e2eBusySeen, { timeout: 120000, message: 'work shown under way' });
       assert.deepEqual(seen, shownWhileBusy);
     }, { timeout: 120000 });
-    // The document's notice: it has more pages than the editor lays out.
-    assert.equal(notice.text, `Only the first 1000 of this document's ${PAGE_COUNT} pages are shown: the editor's limit.`);
+    assert.equal(notice.text, LOADED);
     assert.equal((await app.dialogLog()).length, 1);
   });
 
   test('Save As shows itself under way, ends showing nothing, and presses meanwhile save nothing else', async () => {
+    assert.equal((await app.open(documentPath)).text, LOADED);
     const output = join(dir, 'saved.pdf');
     await app.queueDialogAnswers([output]);
     const before = (await app.dialogLog()).length;

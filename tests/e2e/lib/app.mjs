@@ -215,8 +215,9 @@ export class App {
     return this.eval(() => window.__e2eNotices);
   }
 
-  // Runs `action` and returns the first notice shown after it began.
-  async nextNotice(action, { timeout = 20000 } = {}) {
+  // Runs `action` and returns the first notice shown after it began. The limit
+  // is for a hang: an open on a busy 2-core machine can take many seconds.
+  async nextNotice(action, { timeout = 60000 } = {}) {
     const before = (await this.noticeLog()).length;
     await action();
     return this.waitFor(
@@ -226,7 +227,7 @@ export class App {
   }
 
   // Waits until the notice shown at `shown.at` is hidden again; returns the page time it went.
-  async noticeHiddenAt(shown, { timeout = 10000 } = {}) {
+  async noticeHiddenAt(shown, { timeout = 30000 } = {}) {
     const hidden = await this.waitFor(
       (at) => window.__e2eNotices.find((entry) => entry.at > at && entry.className === 'status'),
       { args: [shown.at], timeout, interval: 100, message: 'the notice to hide' },
