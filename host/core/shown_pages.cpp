@@ -1,0 +1,168 @@
+#include "core/shown_pages.hpp"
+
+#include <qpdf/QPDFObjGen.hh>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace folvane {
+namespace {
+
+using Shown = std::optional<QPDFObjectHandle>;
+
+// PDF.js takes a node without /Kids for a page whatever its /Type.
+bool is_leaf(QPDFObjectHandle node) {
+  return node.getKey("/Type").isNameAndEquals("/Page") || !node.hasKey("/Kids");
+}
+
+std::optional<long long> node_count(QPDFObjectHandle node) {
+  QPDFObjectHandle count = node.getKey("/Count");
+  if (!count.isInteger() || count.getIntValue() < 0) {
+    return std::nullopt;
+  }
+  return count.getIntValue();
+}
+
+// PDF.js's lookup of the page at one index. The counts it has learnt (a
+// page's 1, a node's /Count) outlast one lookup and let later ones step over
+// a node without reading it again, as PDF.js's cache does.
+class IndexLookup {
+public:
+  explicit IndexLookup(QPDFObjectHandle top) : top_(top) {}
+
+  Shown page_at(long long index) {
+    struct Entry {
+      QPDFObjectHandle node;
+      bool by_reference;
+    };
+    std::vector<Entry> to_visit{{top_, false}};
+    std::set<QPDFObjGen> visited;
+    if (top_.isIndirect()) {
+      visited.insert(top_.getObjGen());
+    }
+    long long current = 0;
+    while (!to_visit.empty()) {
+      const Entry entry = to_visit.back();
+      to_visit.pop_back();
+      QPDFObjectHandle node = entry.node;
+      if (entry.by_reference) {
+        const QPDFObjGen reference = node.getObjGen();
+        if (auto known = counts_.find(reference);
+            known != counts_.end() && current + known->second <= index) {
+          current += known->second;
+          continue;
+        }
+        if (!visited.insert(reference).second) {
+          return std::nullopt;
+        }
+        if (node.isDictionary() && is_leaf(node)) {
+          counts_.emplace(reference, 1);
+          if (current == index) {
+            return node;
+          }
+          ++current;
+          continue;
+        }
+        to_visit.push_back({node, false});
+        continue;
+      }
+      if (!node.isDictionary()) {
+        return std::nullopt;
+      }
+      if (auto count = node_count(node)) {
+        if (node.isIndirect()) {
+          counts_.emplace(node.getObjGen(), *count);
+        }
+        if (current + *count <= index) {
+          current += *count;
+          continue;
+        }
+      }
+      QPDFObjectHandle kids = node.getKey("/Kids");
+      if (!kids.isArray()) {
+        if (!is_leaf(node)) {
+          return std::nullopt;
+        }
+        if (current == index) {
+          return node;
+        }
+        ++current;
+        continue;
+      }
+      for (int kid = kids.getArrayNItems() - 1; kid >= 0; --kid) {
+        QPDFObjectHandle item = kids.getArrayItem(kid);
+        to_visit.push_back({item, item.isIndirect()});
+      }
+    }
+    return std::nullopt;
+  }
+
+private:
+  QPDFObjectHandle top_;
+  std::map<QPDFObjGen, long long> counts_;
+};
+
+// PDF.js's walk when /Count fails it: every kid in order, ending after the
+// first one that is no page or leads back to a node already met.
+std::vector<Shown> pages_until_first_fault(QPDFObjectHandle top) {
+  struct Level {
+    QPDFObjectHandle node;
+    int next_kid;
+  };
+  std::vector<Level> levels{{top, 0}};
+  std::set<QPDFObjGen> visited;
+  if (top.isIndirect()) {
+    visited.insert(top.getObjGen());
+  }
+  std::vector<Shown> pages;
+  while (!levels.empty()) {
+    const std::size_t at = levels.size() - 1;
+    QPDFObjectHandle kids = levels[at].node.getKey("/Kids");
+    if (!kids.isArray()) {
+      pages.push_back(is_leaf(levels[at].node) ? Shown(levels[at].node) : std::nullopt);
+      break;
+    }
+    if (levels[at].next_kid >= kids.getArrayNItems()) {
+      levels.pop_back();
+      continue;
+    }
+    QPDFObjectHandle kid = kids.getArrayItem(levels[at].next_kid);
+    if ((kid.isIndirect() && !visited.insert(kid.getObjGen()).second) || !kid.isDictionary()) {
+      pages.push_back(std::nullopt);
+      break;
+    }
+    if (is_leaf(kid)) {
+      pages.push_back(kid);
+    } else {
+      levels.push_back({kid, 0});
+    }
+    ++levels[at].next_kid;
+  }
+  return pages;
+}
+
+} // namespace
+
+std::vector<Shown> shown_pages(QPDFObjectHandle top) {
+  const std::optional<long long> count = node_count(top);
+  IndexLookup lookup(top);
+  if (!count) {
+    return pages_until_first_fault(top);
+  }
+  // PDF.js reads the first page, then the last one /Count promises: only if
+  // that fails does it walk the kids instead.
+  const Shown first = *count > 0 ? lookup.page_at(0) : std::nullopt;
+  const Shown last = *count > 1 ? lookup.page_at(*count - 1) : first;
+  if (*count > 1 && !last) {
+    return pages_until_first_fault(top);
+  }
+  std::vector<Shown> pages;
+  pages.reserve(static_cast<std::size_t>(std::min(*count, 1LL << 20)));
+  for (long long index = 0; index < *count; ++index) {
+    pages.push_back(index == 0 ? first : index == *count - 1 ? last : lookup.page_at(index));
+  }
+  return pages;
+}
+
+} // namespace folvane
