@@ -90,7 +90,10 @@ public:
         ++current;
         continue;
       }
-      for (int kid = kids.getArrayNItems() - 1; kid >= 0; --kid) {
+      // The kids wholly before the page asked for are stepped over at once
+      // once all are counted, as a walk through them would one by one.
+      const int first_kid = kids_before(node, kids, index - current, current);
+      for (int kid = kids.getArrayNItems() - 1; kid >= first_kid; --kid) {
         QPDFObjectHandle item = kids.getArrayItem(kid);
         to_visit.push_back({item, item.isIndirect()});
       }
@@ -99,8 +102,45 @@ public:
   }
 
 private:
+  // The pages held by the kids before each kid of `node`, or nullptr while
+  // some kid is not counted yet. The root may be a direct object: it is
+  // kept under the object number no object has.
+  const std::vector<long long>* pages_before(QPDFObjectHandle node, QPDFObjectHandle kids) {
+    if (!node.isIndirect() && !node.isSameObjectAs(top_)) {
+      return nullptr;
+    }
+    const QPDFObjGen key = node.isIndirect() ? node.getObjGen() : QPDFObjGen();
+    if (auto known = pages_before_.find(key); known != pages_before_.end()) {
+      return &known->second;
+    }
+    std::vector<long long> sums{0};
+    for (QPDFObjectHandle kid : kids.aitems()) {
+      auto count = kid.isIndirect() ? counts_.find(kid.getObjGen()) : counts_.end();
+      if (count == counts_.end()) {
+        return nullptr;
+      }
+      sums.push_back(sums.back() + count->second);
+    }
+    return &pages_before_.emplace(key, std::move(sums)).first->second;
+  }
+
+  // How many kids of `node` lie wholly within the next `pages` pages,
+  // adding the pages they hold to `current`.
+  int kids_before(QPDFObjectHandle node, QPDFObjectHandle kids, long long pages,
+                  long long& current) {
+    const std::vector<long long>* sums = pages >= 0 ? pages_before(node, kids) : nullptr;
+    if (!sums) {
+      return 0;
+    }
+    const auto beyond = std::upper_bound(sums->begin(), sums->end(), pages);
+    const auto first = static_cast<int>(beyond - sums->begin()) - 1;
+    current += (*sums)[first];
+    return first;
+  }
+
   QPDFObjectHandle top_;
   std::map<QPDFObjGen, long long> counts_;
+  std::map<QPDFObjGen, std::vector<long long>> pages_before_;
 };
 
 // PDF.js's walk when /Count fails it: every kid in order, ending after the
