@@ -32,19 +32,30 @@ public:
   explicit IndexLookup(QPDFObjectHandle top) : top_(top) {}
 
   Shown page_at(long long index) {
+    // A node, or the kids of one still to visit from `next_kid` on: kids are
+    // taken one at a time, so a walk costs only the kids it reaches.
     struct Entry {
       QPDFObjectHandle node;
       bool by_reference;
+      QPDFObjectHandle kids;
+      int next_kid;
     };
-    std::vector<Entry> to_visit{{top_, false}};
+    std::vector<Entry> to_visit{{top_, false, QPDFObjectHandle::newNull(), 0}};
     std::set<QPDFObjGen> visited;
     if (top_.isIndirect()) {
       visited.insert(top_.getObjGen());
     }
     long long current = 0;
     while (!to_visit.empty()) {
-      const Entry entry = to_visit.back();
+      Entry entry = to_visit.back();
       to_visit.pop_back();
+      if (entry.kids.isArray()) {
+        QPDFObjectHandle kid = entry.kids.getArrayItem(entry.next_kid);
+        if (entry.next_kid + 1 < entry.kids.getArrayNItems()) {
+          to_visit.push_back({entry.node, false, entry.kids, entry.next_kid + 1});
+        }
+        entry = {kid, kid.isIndirect(), QPDFObjectHandle::newNull(), 0};
+      }
       QPDFObjectHandle node = entry.node;
       if (entry.by_reference) {
         const QPDFObjGen reference = node.getObjGen();
@@ -64,7 +75,7 @@ public:
           ++current;
           continue;
         }
-        to_visit.push_back({node, false});
+        to_visit.push_back({node, false, QPDFObjectHandle::newNull(), 0});
         continue;
       }
       if (!node.isDictionary()) {
@@ -93,9 +104,8 @@ public:
       // The kids wholly before the page asked for are stepped over at once
       // once all are counted, as a walk through them would one by one.
       const int first_kid = kids_before(node, kids, index - current, current);
-      for (int kid = kids.getArrayNItems() - 1; kid >= first_kid; --kid) {
-        QPDFObjectHandle item = kids.getArrayItem(kid);
-        to_visit.push_back({item, item.isIndirect()});
+      if (first_kid < kids.getArrayNItems()) {
+        to_visit.push_back({node, false, kids, first_kid});
       }
     }
     return std::nullopt;
