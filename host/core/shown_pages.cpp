@@ -3,6 +3,7 @@
 #include <qpdf/QPDFObjGen.hh>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -16,12 +17,19 @@ bool is_leaf(QPDFObjectHandle node) {
   return node.getKey("/Type").isNameAndEquals("/Page") || !node.hasKey("/Kids");
 }
 
+// PDF.js reads every number as a double: 2.0 is a count, 2.5 is not.
 std::optional<long long> node_count(QPDFObjectHandle node) {
   QPDFObjectHandle count = node.getKey("/Count");
-  if (!count.isInteger() || count.getIntValue() < 0) {
-    return std::nullopt;
+  if (count.isInteger()) {
+    return count.getIntValue() < 0 ? std::nullopt : std::optional(count.getIntValue());
   }
-  return count.getIntValue();
+  if (count.isReal()) {
+    const double value = count.getNumericValue();
+    if (value >= 0 && value == std::floor(value) && value < 9e15) {
+      return static_cast<long long>(value);
+    }
+  }
+  return std::nullopt;
 }
 
 // PDF.js's lookup of the page at one index. The counts it has learnt (a

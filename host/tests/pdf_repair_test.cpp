@@ -166,6 +166,8 @@ std::vector<ShownCase> shown_cases() {
       {"/Count claiming fewer pages than there are", "3 0 R 5 0 R 8 0 R", "2", {blue, red}},
       {"/Count claiming one page of three", "3 0 R 5 0 R 8 0 R", "1", {blue}},
       {"/Count claiming no page", "3 0 R 5 0 R", "0", {}},
+      {"/Count written 2.0 over three pages", "3 0 R 5 0 R 8 0 R", "2.0", {blue, red}},
+      {"/Count of 2.5, no count", "3 0 R 5 0 R 8 0 R", "2.5", {blue, red, green}},
       {"/Count that is no number", "3 0 R 20 0 R 5 0 R", "/Three", {blue, ""}},
       {"a null kid", "3 0 R null 5 0 R", "3", {blue, ""}},
       {"a kid that is a number", "3 0 R 10 0 R 5 0 R", "3", {blue, ""}},
