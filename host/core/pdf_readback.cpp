@@ -61,6 +61,12 @@ std::optional<std::string> check(QPDF& pdf, const ReadbackExpectation& expected)
     return "the finished PDF would have " + pages_text(pages.size()) + " where the document has " +
            pages_text(expected.page_count) + ", so nothing was written";
   }
+  // Readers such as poppler believe the root's /Count over its kids.
+  QPDFObjectHandle count = pdf.getRoot().getKey("/Pages").getKey("/Count");
+  if (!count.isInteger() || count.getIntValue() != static_cast<long long>(pages.size())) {
+    return "the finished PDF would claim " + count.unparse() + " pages where it has " +
+           pages_text(pages.size()) + ", so nothing was written";
+  }
   for (std::size_t index : expected.pages_with_boxes) {
     if (index >= pages.size() || !boxes_readable(pages[index])) {
       return "page " + std::to_string(index + 1) +

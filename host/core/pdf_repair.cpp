@@ -1,5 +1,7 @@
 #include "core/pdf_repair.hpp"
 
+#include "core/shown_pages.hpp"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -26,46 +28,69 @@ constexpr std::array<const char*, 4> inherited_keys = {"/Resources", "/MediaBox"
 constexpr std::array<const char*, 7> stream_keys = {"/Length", "/Filter",  "/DecodeParms", "/DL",
                                                     "/F",      "/FFilter", "/FDecodeParms"};
 
-bool is_page(QPDFObjectHandle node) {
-  return node.isDictionaryOfType("/Page") || !node.getKey("/Kids").isArray();
-}
-
-QPDFObjectHandle with_inherited(QPDFObjectHandle node, QPDFObjectHandle inherited) {
-  QPDFObjectHandle merged = inherited.shallowCopy();
-  for (const char* key : inherited_keys) {
+// The value a page takes from the nearest ancestor that gives it, following
+// /Parent as PDF.js does; a chain leading back on itself ends.
+QPDFObjectHandle inherited_value(QPDFObjectHandle page, const char* key) {
+  std::set<QPDFObjGen> visited;
+  for (QPDFObjectHandle node = page; node.isDictionary(); node = node.getKey("/Parent")) {
     if (node.hasKey(key)) {
-      merged.replaceKey(key, node.getKey(key));
+      return node.getKey(key);
+    }
+    if (node.isIndirect() && !visited.insert(node.getObjGen()).second) {
+      break;
     }
   }
-  return merged;
+  return QPDFObjectHandle::newNull();
 }
 
-struct PageWalk {
-  std::set<QPDFObjGen> visited;
-  std::vector<QPDFObjectHandle> pages;
-};
-
-// Depth first, in the order of the kids, as readers number pages. A node met
-// a second time (a kid leading back up the tree, a page listed twice) is
-// passed over, so a loop ends.
-void gather_pages(QPDFObjectHandle node, QPDFObjectHandle inherited, PageWalk& walk) {
-  if (!node.isDictionary() ||
-      (node.isIndirect() && !walk.visited.insert(node.getObjGen()).second)) {
-    return;
+void take_inherited(QPDFObjectHandle page) {
+  for (const char* key : inherited_keys) {
+    QPDFObjectHandle value = inherited_value(page, key);
+    if (!value.isNull()) {
+      page.replaceKey(key, value);
+    }
   }
-  if (is_page(node)) {
-    for (const char* key : inherited_keys) {
-      if (!node.hasKey(key) && inherited.hasKey(key)) {
-        node.replaceKey(key, inherited.getKey(key));
+}
+
+// US Letter, which PDF.js takes for a page without a usable /MediaBox.
+QPDFObjectHandle letter_box() {
+  return QPDFObjectHandle::parse("[0 0 612 792]");
+}
+
+// A page PDF.js cannot read is shown blank at the first page's size.
+QPDFObjectHandle blank_page(QPDF& pdf, std::optional<QPDFObjectHandle> first) {
+  QPDFObjectHandle blank = QPDFObjectHandle::newDictionary();
+  blank.replaceKey("/MediaBox", letter_box());
+  if (first) {
+    for (const char* key : {"/MediaBox", "/CropBox", "/Rotate"}) {
+      if (first->hasKey(key)) {
+        blank.replaceKey(key, first->getKey(key));
       }
     }
-    walk.pages.push_back(node);
-    return;
   }
-  const QPDFObjectHandle passed_on = with_inherited(node, inherited);
-  for (QPDFObjectHandle kid : node.getKey("/Kids").getArrayAsVector()) {
-    gather_pages(kid, passed_on, walk);
+  blank.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+  return pdf.makeIndirectObject(blank);
+}
+
+// The pages as a PDF.js viewer shows them: a page object listed twice becomes
+// two pages, and a page it cannot read a blank one.
+std::vector<QPDFObjectHandle> pages_as_shown(QPDF& pdf, QPDFObjectHandle tree) {
+  const std::vector<std::optional<QPDFObjectHandle>> shown = shown_pages(tree);
+  std::vector<QPDFObjectHandle> pages;
+  std::set<QPDFObjGen> placed;
+  for (const std::optional<QPDFObjectHandle>& page : shown) {
+    if (!page) {
+      pages.push_back(blank_page(pdf, pages.empty() ? std::nullopt : shown.front()));
+      continue;
+    }
+    QPDFObjectHandle placed_page = *page;
+    take_inherited(placed_page);
+    if (!placed_page.isIndirect() || !placed.insert(placed_page.getObjGen()).second) {
+      placed_page = pdf.makeIndirectObject(placed_page.shallowCopy());
+    }
+    pages.push_back(placed_page);
   }
+  return pages;
 }
 
 // Without a usable tree every page object counts, in object number order.
@@ -95,17 +120,12 @@ void resources_as_dictionary(QPDFObjectHandle page) {
 // Every page found becomes a kid of one new /Pages node.
 void flatten_page_tree(QPDF& pdf) {
   QPDFObjectHandle root = pdf.getRoot();
-  PageWalk walk;
-  gather_pages(root.getKey("/Pages"), QPDFObjectHandle::newDictionary(), walk);
-  if (walk.pages.empty()) {
-    walk.pages = pages_by_object_number(pdf);
-  }
+  QPDFObjectHandle old_tree = root.getKey("/Pages");
+  const std::vector<QPDFObjectHandle> pages =
+      old_tree.isDictionary() ? pages_as_shown(pdf, old_tree) : pages_by_object_number(pdf);
   QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
   QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-  for (QPDFObjectHandle page : walk.pages) {
-    if (!page.isIndirect()) {
-      page = pdf.makeIndirectObject(page);
-    }
+  for (QPDFObjectHandle page : pages) {
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
     page.replaceKey("/Parent", tree);
     resources_as_dictionary(page);

@@ -1,6 +1,7 @@
 // Small PDFs written byte by byte, each showing one way a real file goes wrong.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,7 +21,11 @@ inline std::string with_xref(const std::vector<Object>& objects,
                              const std::string& header = "%PDF-1.7\n") {
   std::string file = header;
   int size = 1;
-  std::vector<std::pair<std::size_t, int>> at(64, {0, -1});
+  int highest = 0;
+  for (const Object& object : objects) {
+    highest = std::max(highest, object.number);
+  }
+  std::vector<std::pair<std::size_t, int>> at(highest + 1, {0, -1});
   for (const Object& object : objects) {
     at[object.number] = {file.size(), object.generation};
     size = std::max(size, object.number + 1);

@@ -64,6 +64,12 @@ TEST(Readback, AFileIsAcceptedOnlyWhenItReadsBackCleanWithEveryPageAndBox) {
        replaced(clean, "/Pages 2 0 R", "/Pages << /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"),
        {2, {0}},
        "the finished PDF's pages would be found by some readers only, so nothing was written"},
+      // What the page's writer leaves of a source whose /Count claims more
+      // pages than its kids hold: poppler shows a page more.
+      {"a /Count claiming a page more than the kids hold",
+       replaced(clean, "/Count 2", "/Count 3"),
+       {2, {0}},
+       "the finished PDF would claim 3 pages where it has 2 pages, so nothing was written"},
       {"not a PDF at all", "This file only claims to be a PDF.\n", {1, {}}, damaged_prefix},
   };
   for (const ReadbackCase& c : cases) {

@@ -126,6 +126,120 @@ TEST(RepairPdf, EveryBrokenPageTreeAndFileLayoutBecomesAFileThatReadsBackClean) 
   }
 }
 
+const std::string green = "0 1 0 rg 30 30 50 50 re f";
+
+// Pages 3 (blue), 5 (red) and 8 (green) under a root /Pages with the given
+// /Kids and /Count; object 20 does not exist, object 10 is a number, object 11
+// a node holding only the missing object and counting it as one page.
+std::string tree_of(const std::string& kids, const std::string& count) {
+  return with_xref({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                    {2, 0, "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>"},
+                    {3, 0, page("2 0 R", 4)},
+                    {4, 0, content_stream(blue)},
+                    {5, 0, page("2 0 R", 6)},
+                    {6, 0, content_stream(red)},
+                    {8, 0, page("2 0 R", 9)},
+                    {9, 0, content_stream(green)},
+                    {10, 0, "42"},
+                    {11, 0, "<< /Type /Pages /Parent 2 0 R /Kids [20 0 R] /Count 1 >>"}});
+}
+
+struct ShownCase {
+  const char* name;
+  std::string kids;
+  std::string count;
+  std::vector<std::string> pages; // as a PDF.js viewer shows them; "" is a blank page
+};
+
+// What PDF.js 6.1 shows for each: it believes /Count when the page /Count
+// promises last can be found (looking each page up by index, stepping over a
+// node by its /Count); otherwise it lists the kids in order up to the first
+// one that is no page, which it shows blank.
+std::vector<ShownCase> shown_cases() {
+  return {
+      {"a missing kid last", "3 0 R 5 0 R 20 0 R", "3", {blue, red, ""}},
+      {"a missing kid in the middle", "3 0 R 20 0 R 5 0 R", "3", {blue, ""}},
+      {"a missing kid first", "20 0 R 3 0 R 5 0 R", "3", {""}},
+      {"a missing kid in the middle of four", "3 0 R 20 0 R 5 0 R 8 0 R", "4", {blue, ""}},
+      {"a missing kid last that /Count leaves out", "3 0 R 5 0 R 20 0 R", "2", {blue, red}},
+      {"/Count claiming more pages than there are", "3 0 R 5 0 R", "3", {blue, red}},
+      {"/Count claiming fewer pages than there are", "3 0 R 5 0 R 8 0 R", "2", {blue, red}},
+      {"/Count claiming one page of three", "3 0 R 5 0 R 8 0 R", "1", {blue}},
+      {"/Count claiming no page", "3 0 R 5 0 R", "0", {}},
+      {"/Count written 2.0 over three pages", "3 0 R 5 0 R 8 0 R", "2.0", {blue, red}},
+      {"/Count of 2.5, no count", "3 0 R 5 0 R 8 0 R", "2.5", {blue, red, green}},
+      {"/Count that is no number", "3 0 R 20 0 R 5 0 R", "/Three", {blue, ""}},
+      {"a null kid", "3 0 R null 5 0 R", "3", {blue, ""}},
+      {"a kid that is a number", "3 0 R 10 0 R 5 0 R", "3", {blue, ""}},
+      {"a kid that is a content stream", "3 0 R 4 0 R 5 0 R", "3", {blue, ""}},
+      {"a missing page under a node counting it", "3 0 R 11 0 R 5 0 R", "3", {blue, "", red}},
+      // PDF.js counts the page read first as one page wherever it stands again.
+      {"a page listed twice", "3 0 R 3 0 R 5 0 R", "3", {blue, blue, red}},
+  };
+}
+
+TEST(RepairPdf, ThePagesAreThoseAPdfJsViewerShowsWithBlankPagesWhereItShowsBlankOnes) {
+  for (const ShownCase& c : shown_cases()) {
+    SCOPED_TRACE(c.name);
+    auto repaired = repair_pdf(bytes(tree_of(c.kids, c.count)));
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(page_contents(*repaired), c.pages);
+    EXPECT_EQ(readback_problem(*repaired, {c.pages.size(), {}}), std::nullopt);
+    // Blank pages too have the size PDF.js shows them at.
+    QPDF pdf;
+    pdf.processMemoryFile("repaired", reinterpret_cast<const char*>(repaired->data()),
+                          repaired->size());
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+      // Without a first page to take the size from, PDF.js's US Letter.
+      EXPECT_EQ(page.getKey("/MediaBox").unparse(),
+                c.pages.front().empty() ? "[ 0 0 612 792 ]" : "[ 0 0 200 200 ]");
+    }
+  }
+}
+
+TEST(RepairPdf, ABlankPageTakesTheFirstPagesBoxesAndTurnAsInheritedFromItsAncestors) {
+  auto repaired = repair_pdf(bytes(with_xref(
+      {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, 0, "<< /Type /Pages /Kids [7 0 R] /Count 3 /MediaBox [0 0 300 500] /Rotate 90 >>"},
+       {3, 0, "<< /Type /Page /Parent 7 0 R /CropBox [10 10 290 490] /Contents 4 0 R >>"},
+       {4, 0, content_stream(blue)},
+       {5, 0, page("7 0 R", 6)},
+       {6, 0, content_stream(red)},
+       {7, 0, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 5 0 R 20 0 R] /Count 3 >>"}})));
+  ASSERT_TRUE(repaired) << repaired.error();
+  QPDF pdf;
+  pdf.processMemoryFile("repaired", reinterpret_cast<const char*>(repaired->data()),
+                        repaired->size());
+  std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[2].getKey("/MediaBox").unparse(), "[ 0 0 300 500 ]");
+  EXPECT_EQ(pages[2].getKey("/CropBox").unparse(), "[ 10 10 290 490 ]");
+  EXPECT_EQ(pages[2].getKey("/Rotate").unparse(), "90");
+  EXPECT_EQ(pages[1].getKey("/MediaBox").unparse(), "[ 0 0 200 200 ]");
+}
+
+TEST(RepairPdf, APageTreeAHundredThousandNodesDeepIsWalkedWithoutRunningOutOfStack) {
+  constexpr int depth = 100'000;
+  std::vector<Object> objects{{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  // Node n's only kid is node n + 1; the last node's kid is the page.
+  for (int node = 2; node < depth + 2; ++node) {
+    const std::string parent = node == 2 ? "" : " /Parent " + std::to_string(node - 1) + " 0 R";
+    objects.push_back({node, 0,
+                       "<< /Type /Pages" + parent + " /Kids [" + std::to_string(node + 1) +
+                           " 0 R] /Count 1" + (node == 2 ? " /MediaBox [0 0 200 200]" : "") +
+                           " >>"});
+  }
+  const int page_number = depth + 2;
+  objects.push_back({page_number, 0,
+                     "<< /Type /Page /Parent " + std::to_string(depth + 1) + " 0 R /Contents " +
+                         std::to_string(page_number + 1) + " 0 R >>"});
+  objects.push_back({page_number + 1, 0, content_stream(blue)});
+  auto repaired = repair_pdf(bytes(with_xref(objects)));
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(readback_problem(*repaired, {1, {0}}), std::nullopt);
+  EXPECT_EQ(page_contents(*repaired), std::vector<std::string>{blue});
+}
+
 TEST(RepairPdf, InheritedBoxesAreCopiedOntoThePagesOfTheFlatTree) {
   const auto cases = repair_cases();
   auto repaired = repair_pdf(bytes(cases.back().source));

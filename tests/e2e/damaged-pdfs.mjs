@@ -101,6 +101,29 @@ export function damagedSources() {
   ];
 }
 
+// Page trees whose kids are not all pages, or whose /Count is wrong, with the
+// pages PDF.js shows for each: the label of each page in order, null where it
+// shows a page blank. Object 40 does not exist, object 5 is a number and
+// object 6 a node holding only object 40 and counting it as a page.
+export function pageTreeFaults() {
+  const tree = (kids, count) =>
+    withXref([
+      ...replaced(plain(3), 2, `<< /Type /Pages /Kids [${kids}] /Count ${count} >>`),
+      [5, 0, '42'],
+      [6, 0, '<< /Type /Pages /Parent 2 0 R /Kids [40 0 R] /Count 1 >>'],
+    ]);
+  return [
+    { name: 'a missing kid last', pdf: tree('10 0 R 12 0 R 40 0 R', 3), labels: ['Page 1', 'Page 2', null] },
+    { name: 'a missing kid in the middle', pdf: tree('10 0 R 40 0 R 12 0 R', 3), labels: ['Page 1', null] },
+    { name: '/Count claiming more pages than there are', pdf: tree('10 0 R 12 0 R', 3), labels: ['Page 1', 'Page 2'] },
+    { name: '/Count claiming fewer pages than there are', pdf: tree('10 0 R 12 0 R 14 0 R', 2), labels: ['Page 1', 'Page 2'] },
+    { name: 'a null kid', pdf: tree('10 0 R null 12 0 R', 3), labels: ['Page 1', null] },
+    { name: 'a kid that is a number', pdf: tree('10 0 R 5 0 R 12 0 R', 3), labels: ['Page 1', null] },
+    { name: 'a missing page under a node counting it', pdf: tree('10 0 R 6 0 R 12 0 R', 3), labels: ['Page 1', null, 'Page 2'] },
+    { name: 'a page listed twice', pdf: tree('10 0 R 10 0 R 12 0 R', 3), labels: ['Page 1', 'Page 1', 'Page 2'] },
+  ].map((source) => ({ ...source, pages: source.labels.length }));
+}
+
 // Content that pdf-lib reads but that leaves state for the boxes after it.
 export function leakingContent() {
   const content = (tail) => (n) => `${LABEL(n)}${tail}`;

@@ -6,7 +6,7 @@ import { mkdtemp, readFile, readdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { damagedSources, leakingContent, withXref } from './damaged-pdfs.mjs';
+import { damagedSources, leakingContent, pageTreeFaults, withXref } from './damaged-pdfs.mjs';
 import { startApp } from './lib/app.mjs';
 import { run, startProcess, waitForExit } from './lib/processes.mjs';
 
@@ -122,6 +122,28 @@ describe('Save As… of sources pdf-lib cannot write on as they stand', () => {
       }
     });
   }
+
+  // Each page as PDF.js showed it, in its order and at its size (200 pt
+  // square, a blank one too), and the boxes on the pages they were put on.
+  describe('a page tree whose kids are not all pages, or whose /Count is wrong', () => {
+    for (const source of pageTreeFaults()) {
+      test(source.name, async () => {
+        const name = source.name.replace(/[^a-z0-9]+/gi, '-');
+        const { notice, output } = await saveWithBoxes(name, source);
+        assert.deepEqual([notice.text, notice.className], [`Saved to ${name}.pdf`, 'status show info']);
+        await assertBoxesShownByEveryReader(output, source.pages);
+        const words = await popplerWords(output);
+        source.labels.forEach((label, index) => {
+          const text = words[index].join(' ');
+          if (label === null) assert.ok(!text.includes('Page'), `page ${index + 1} is blank: ${text}`);
+          else assert.ok(text.includes(label), `page ${index + 1} shows ${label}: ${text}`);
+        });
+        const info = await run('pdfinfo', ['-f', '1', '-l', String(source.pages), output]);
+        const sizes = [...info.matchAll(/^Page\s+\d+ size:\s+(.*) pts/gm)].map((match) => match[1]);
+        assert.deepEqual(sizes, source.labels.map(() => '200 x 200'));
+      });
+    }
+  });
 
   test('a source that reads back the same way is written as pdf-lib wrote it, once', async () => {
     const clean = withXref([
