@@ -1,0 +1,193 @@
+// Project records meet the budgets of picked images and typed text: a picture
+// bomb or a text no box can hold refuses the file whole with a notice naming
+// the record, the program alive and within its memory; and a project of
+// 10,000 small records on many pages comes back whole while the window keeps
+// answering.
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fixtures } from './fixtures.mjs';
+import { startApp } from './lib/app.mjs';
+import { peakResidentBytes, resetPeakResidentBytes } from './lib/memory.mjs';
+import { bigPng, pdfFile } from './memory-bombs.mjs';
+
+const GIB = 1024 ** 3;
+const WHOLE_PROGRAM_LIMIT = 1.5 * GIB;
+const MANY_RECORDS = 10_000;
+const MANY_PAGES = 500;
+const TEXT_LIMIT = 100_000;
+
+// `count` Letter pages, each with its number written on it.
+function numberedPagesPdf(count) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const kids = [];
+  for (let number = 1; number <= count; number++) {
+    const pageObject = objects.length + 1;
+    kids.push(`${pageObject} 0 R`);
+    objects.push(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${pageObject + 1} 0 R /Resources << /Font << /F1 3 0 R >> >> >>`,
+    );
+    objects.push(['', Buffer.from(`BT /F1 28 Tf 72 720 Td (Page ${number}) Tj ET`)]);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
+  return pdfFile(objects);
+}
+
+const textRecord = (id, pageIndex, text) => ({
+  type: 'text',
+  id,
+  pageIndex,
+  text,
+  fontSizePt: 10,
+  color: '#000000',
+  xPt: 20 + (id % 20) * 25,
+  topPt: 100 + (id % 25) * 20,
+});
+
+const imageRecord = (id, pageIndex, bytes) => ({
+  type: 'image',
+  id,
+  pageIndex,
+  imageBase64: bytes.toString('base64'),
+  isPng: true,
+  xPt: 20 + (id % 20) * 25,
+  topPt: 100 + (id % 25) * 20,
+  widthPt: 20,
+  heightPt: 10,
+});
+
+async function writeProject(path, pdf, annotations) {
+  const file = { formatVersion: 1, appId: 'folvane-project', sourceName: 'records.pdf', pdfBase64: pdf.toString('base64'), annotations };
+  await writeFile(path, JSON.stringify(file));
+  return path;
+}
+
+// Runs in the page: what the editor shows, to see that a refused file changed nothing.
+function shownDocument() {
+  return {
+    name: document.getElementById('doc-name').textContent,
+    texts: [...document.querySelectorAll('.annotation.text')].map((box) => box.firstChild.textContent),
+    images: document.querySelectorAll('.annotation.image').length,
+  };
+}
+
+describe('records over the budgets', () => {
+  let app;
+  let dir;
+  let pdf;
+  let files;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-records-'));
+    pdf = numberedPagesPdf(3);
+    files = await fixtures();
+    app = await startApp();
+    await app.session.command('POST', '/timeouts', { script: 120000 });
+  });
+  after(async () => {
+    await app?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  // The document the refused files must leave on screen.
+  async function openKept() {
+    const kept = await writeProject(join(dir, 'kept.folvane'), pdf, [textRecord(1, 0, 'Kept')]);
+    assert.equal((await app.open(kept)).text, 'Project loaded — 1 annotation(s) restored.');
+    return app.eval(shownDocument);
+  }
+
+  const bomb = async () => imageRecord(2, 1, await readFile(await bigPng(dir)));
+  const longText = () => textRecord(2, 1, 'x'.repeat(10 * 1024 * 1024));
+  const cases = [
+    [
+      'an image record holding a 20000 × 20000 PNG',
+      bomb,
+      'Could not open: Error: annotation 2: This image is too large (20000 × 20000 pixels); images of up to 200 megapixels can be placed.',
+    ],
+    [
+      'a 10 MB text record',
+      longText,
+      'Could not open: Error: annotation 2: This text is too long (10,485,760 characters); a text box holds up to 100,000 characters.',
+    ],
+  ];
+  for (const [name, record, notice] of cases) {
+    test(`${name} refuses the file whole, naming the record, in bounded memory`, async () => {
+      const project = await writeProject(join(dir, 'over.folvane'), pdf, [textRecord(1, 0, 'First'), await record(), textRecord(3, 2, 'Third')]);
+      const before = await openKept();
+      const pid = await app.pid();
+      await resetPeakResidentBytes(pid);
+      const refused = await app.open(project);
+      assert.equal(refused.text, notice);
+      assert.match(refused.className, /error/);
+      assert.deepEqual(await app.eval(shownDocument), before, 'the document before stays, boxes and all');
+      const peak = await peakResidentBytes(pid);
+      assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
+    });
+  }
+
+  test('a text record as long as a box holds opens, and the image of a picked photo size shows', async () => {
+    const project = await writeProject(join(dir, 'at-limit.folvane'), pdf, [
+      textRecord(1, 0, `${'word '.repeat(TEXT_LIMIT / 5 - 1)}last!`),
+      imageRecord(2, 1, await readFile(files.png.path)),
+    ]);
+    assert.equal((await app.open(project)).text, 'Project loaded — 2 annotation(s) restored.');
+    const length = await app.eval(() => document.querySelector('.annotation.text').firstChild.textContent.length);
+    assert.equal(length, TEXT_LIMIT);
+  });
+});
+
+describe('a project of 10,000 small records on 500 pages', () => {
+  let app;
+  let dir;
+  let project;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'folvane-many-records-'));
+    const files = await fixtures();
+    const png = await readFile(files.png.path);
+    const records = Array.from({ length: MANY_RECORDS }, (_, i) =>
+      i % 10 === 9 ? imageRecord(i + 1, i % MANY_PAGES, png) : textRecord(i + 1, i % MANY_PAGES, `Box ${i + 1}`),
+    );
+    project = await writeProject(join(dir, 'many.folvane'), numberedPagesPdf(MANY_PAGES), records);
+    app = await startApp();
+    await app.session.command('POST', '/timeouts', { script: 600000 });
+  });
+  after(async () => {
+    await app?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  test('every record comes back on its page, and the window answers meanwhile', async () => {
+    await app.noticeLog();
+    const started = await app.eval(() => performance.now());
+    await app.queueDialogAnswers([project]);
+    await app.click('#open-btn');
+    // Script calls made while the project opens, each answered with the page's time.
+    const answers = [];
+    let notice = null;
+    while (!notice) {
+      answers.push(await app.eval(() => performance.now()));
+      notice = await app.eval(
+        (from) => window.__e2eNotices.find((entry) => entry.at > from && entry.className.split(' ').includes('show')),
+        started,
+      );
+    }
+    assert.equal(notice.text, `Project loaded — ${MANY_RECORDS} annotation(s) restored.`);
+    assert.ok(
+      answers.some((at) => at > started && at < notice.at),
+      `a script call was answered while the project opened (answers at ${answers.slice(0, 5)}…, notice at ${notice.at})`,
+    );
+    const restored = await app.eval(() =>
+      [...document.querySelectorAll('.annotation')].map((box) => [
+        Number(box.closest('.page').dataset.pageNumber),
+        box.classList.contains('text') ? box.firstChild.textContent : 'image',
+      ]),
+    );
+    assert.equal(restored.length, MANY_RECORDS);
+    const expected = Array.from({ length: MANY_RECORDS }, (_, i) => [(i % MANY_PAGES) + 1, i % 10 === 9 ? 'image' : `Box ${i + 1}`]);
+    const byPlace = ([pageA, a], [pageB, b]) => pageA - pageB || String(a).localeCompare(String(b));
+    assert.deepEqual(restored.sort(byPlace), expected.sort(byPlace));
+  });
+});
