@@ -4,65 +4,21 @@
 // 10,000 small records on many pages comes back whole while the window keeps
 // answering.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
 import { peakResidentBytes, resetPeakResidentBytes } from './lib/memory.mjs';
-import { bigPng, pdfFile } from './memory-bombs.mjs';
+import { bigPng } from './memory-bombs.mjs';
+import { imageRecord, manyRecords, numberedPagesPdf, textRecord, writeProject } from './lib/records-project.mjs';
 
 const GIB = 1024 ** 3;
 const WHOLE_PROGRAM_LIMIT = 1.5 * GIB;
 const MANY_RECORDS = 10_000;
 const MANY_PAGES = 500;
 const TEXT_LIMIT = 100_000;
-
-// `count` Letter pages, each with its number written on it.
-function numberedPagesPdf(count) {
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
-  const kids = [];
-  for (let number = 1; number <= count; number++) {
-    const pageObject = objects.length + 1;
-    kids.push(`${pageObject} 0 R`);
-    objects.push(
-      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${pageObject + 1} 0 R /Resources << /Font << /F1 3 0 R >> >> >>`,
-    );
-    objects.push(['', Buffer.from(`BT /F1 28 Tf 72 720 Td (Page ${number}) Tj ET`)]);
-  }
-  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
-  return pdfFile(objects);
-}
-
-const textRecord = (id, pageIndex, text) => ({
-  type: 'text',
-  id,
-  pageIndex,
-  text,
-  fontSizePt: 10,
-  color: '#000000',
-  xPt: 20 + (id % 20) * 25,
-  topPt: 100 + (id % 25) * 20,
-});
-
-const imageRecord = (id, pageIndex, bytes) => ({
-  type: 'image',
-  id,
-  pageIndex,
-  imageBase64: bytes.toString('base64'),
-  isPng: true,
-  xPt: 20 + (id % 20) * 25,
-  topPt: 100 + (id % 25) * 20,
-  widthPt: 20,
-  heightPt: 10,
-});
-
-async function writeProject(path, pdf, annotations) {
-  const file = { formatVersion: 1, appId: 'folvane-project', sourceName: 'records.pdf', pdfBase64: pdf.toString('base64'), annotations };
-  await writeFile(path, JSON.stringify(file));
-  return path;
-}
 
 // Runs in the page: what the editor shows, to see that a refused file changed nothing.
 function shownDocument() {
@@ -127,7 +83,7 @@ describe('records over the budgets', () => {
     });
   }
 
-  test('a text record as long as a box holds opens, and the image of a picked photo size shows', async () => {
+  test('a text record as long as a box holds opens whole', async () => {
     const project = await writeProject(join(dir, 'at-limit.folvane'), pdf, [
       textRecord(1, 0, `${'word '.repeat(TEXT_LIMIT / 5 - 1)}last!`),
       imageRecord(2, 1, await readFile(files.png.path)),
@@ -147,9 +103,7 @@ describe('a project of 10,000 small records on 500 pages', () => {
     dir = await mkdtemp(join(tmpdir(), 'folvane-many-records-'));
     const files = await fixtures();
     const png = await readFile(files.png.path);
-    const records = Array.from({ length: MANY_RECORDS }, (_, i) =>
-      i % 10 === 9 ? imageRecord(i + 1, i % MANY_PAGES, png) : textRecord(i + 1, i % MANY_PAGES, `Box ${i + 1}`),
-    );
+    const records = manyRecords(MANY_RECORDS, MANY_PAGES, png);
     project = await writeProject(join(dir, 'many.folvane'), numberedPagesPdf(MANY_PAGES), records);
     app = await startApp();
     await app.session.command('POST', '/timeouts', { script: 600000 });

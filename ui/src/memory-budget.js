@@ -110,9 +110,9 @@ export function pickedImageWithinBudget(bytes, isPng) {
   return refusal === null;
 }
 
-// Why a text is too long for a box, or null when it is not.
-export function textOverBudget(text) {
-  if (text.length <= MAX_TEXT_BOX_CHARACTERS) return null;
+// Why a text of `length` characters is too long for a box, or null when it is not.
+export function textOverBudget(length) {
+  if (length <= MAX_TEXT_BOX_CHARACTERS) return null;
   const count = (n) => n.toLocaleString('en-US');
-  return `This text is too long (${count(text.length)} characters); a text box holds up to ${count(MAX_TEXT_BOX_CHARACTERS)} characters.`;
+  return `This text is too long (${count(length)} characters); a text box holds up to ${count(MAX_TEXT_BOX_CHARACTERS)} characters.`;
 }

@@ -187,7 +187,7 @@ function withinBudget(refusal) {
 function checkText(record) {
   const color = checkOptional(record, 'color', isColor, 'a colour written #rrggbb or #rgb');
   const text = checkOptional(record, 'text', isText, 'text');
-  if (text !== undefined) withinBudget(textOverBudget(text));
+  if (text !== undefined) withinBudget(textOverBudget(text.length));
   return {
     text,
     fontSizePt: checkLength(record, 'fontSizePt', 0, LENGTH_LIMIT_PT),

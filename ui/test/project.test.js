@@ -412,6 +412,55 @@ describe('record checker', () => {
   });
 });
 
+// A record's picture and text meet the budgets of a picked image and of a
+// text box, with the same words; a record at the budget opens.
+describe('record budgets', () => {
+  // The header of a PNG or a baseline JPEG of the given size, as the checker reads it.
+  const pngHeader = (width, height) => {
+    const bytes = new Uint8Array(33);
+    bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+    new DataView(bytes.buffer).setUint32(16, width);
+    new DataView(bytes.buffer).setUint32(20, height);
+    return bytes;
+  };
+  const jpegHeader = (width, height) =>
+    new Uint8Array([0xff, 0xd8, 0xff, 0xc0, 0, 17, 8, height >> 8, height & 0xff, width >> 8, width & 0xff, 3, ...new Array(12).fill(0)]);
+  const picture = (bytes, isPng) => imageRecord({ imageBase64: Buffer.from(bytes).toString('base64'), isPng });
+  const tooLarge = (size) =>
+    `annotation 2: This image is too large (${size} pixels); images of up to 200 megapixels can be placed.`;
+
+  it.each([
+    ['a 20000 × 20000 PNG', picture(pngHeader(20000, 20000), true), tooLarge('20000 × 20000')],
+    ['a JPEG over 200 MP', picture(jpegHeader(20000, 12000), false), tooLarge('20000 × 12000')],
+    [
+      'a 30 MP PNG the export must decode',
+      picture(pngHeader(6000, 5000), true),
+      "annotation 2: This PNG is too large to save within the editor's memory (6000 × 5000 pixels): with transparency " +
+        'or interlacing, PNGs of up to 25 megapixels can be placed.',
+    ],
+    [
+      'a text of 10 MB',
+      textRecord({ text: 'x'.repeat(10 * 1024 * 1024) }),
+      'annotation 2: This text is too long (10,485,760 characters); a text box holds up to 100,000 characters.',
+    ],
+    [
+      'a text one character over',
+      textRecord({ text: 'x'.repeat(100_001) }),
+      'annotation 2: This text is too long (100,001 characters); a text box holds up to 100,000 characters.',
+    ],
+  ])('refuses the file for %s, naming the record', (_, bad, message) => {
+    expect(() => checkRecords([textRecord(), bad, imageRecord()], 12)).toThrow(new Error(message));
+  });
+
+  it.each([
+    ['a 200 MP JPEG', picture(jpegHeader(16000, 12500), false)],
+    ['a 25 MP PNG', picture(pngHeader(5000, 5000), true)],
+    ['a text as long as a box holds', textRecord({ text: 'x'.repeat(100_000) })],
+  ])('opens %s', (_, record) => {
+    expect(checkRecords([record], 12)).toHaveLength(1);
+  });
+});
+
 describe('project round trip', () => {
   it('puts everything back at the same place on its page in a narrower window', async () => {
     // Saved with 1000 px wide pages, opened with 852 px wide ones.
