@@ -7,6 +7,8 @@ import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
 import { showingProgress } from './busy.js';
 import { imageOverBudget, textOverBudget } from './memory-budget.js';
+import { unwatched } from './snapshot.js';
+import { RenderSupersededError } from './render.js';
 
 const APP_ID = 'folvane-project';
 const FORMAT_VERSION = 1;
@@ -261,27 +263,45 @@ function pageScales(pageIndexes) {
   return scales;
 }
 
+// Boxes are put on the pages this many at a time (some tens of
+// milliseconds), and the window answers between slices: thousands of records
+// at once held it for seconds.
+const RESTORE_SLICE_RECORDS = 500;
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 // Puts checked records on the pages as they are laid out now, in order, each
-// with its own id.
-export function restoreRecords(checked) {
-  const scales = pageScales(checked.map((record) => record.pageIndex));
-  for (const record of checked) {
-    const { pageIndex, id } = record;
-    const scale = scales.get(pageIndex);
-    // As ptToPx converts.
-    const across = (pt) => (pt === undefined ? undefined : (pt * scale.width) / scale.pw);
-    const down = (pt) => (pt === undefined ? undefined : (pt * scale.height) / scale.ph);
-    const x = across(record.xPt);
-    const y = down(record.topPt);
-    if (record.type === 'text') {
-      const fontSizePx = down(record.fontSizePt);
-      createTextAnnotation(pageIndex, x, y, { text: record.text, fontSizePx, color: record.color, id });
-    } else {
-      createImageAnnotation(record.bytes, record.isPng, pageIndex, x, y, {
-        widthPx: across(record.widthPt),
-        heightPx: down(record.heightPt),
-        id,
-      });
+// with its own id. Rejects with RenderSupersededError, the rest left out, when
+// another document replaces this one meanwhile.
+export async function restoreRecords(checked) {
+  const { pageViews } = state;
+  for (let start = 0; start < checked.length; start += RESTORE_SLICE_RECORDS) {
+    if (start > 0) {
+      await nextTask();
+      if (state.pageViews !== pageViews) throw new RenderSupersededError();
     }
+    const slice = checked.slice(start, start + RESTORE_SLICE_RECORDS);
+    const scales = pageScales(slice.map((record) => record.pageIndex));
+    unwatched(() => slice.forEach((record) => restoreRecord(record, scales.get(record.pageIndex))));
+  }
+}
+
+// One record on its page, whose size in points and as laid out is `scale`.
+function restoreRecord(record, scale) {
+  const { pageIndex, id } = record;
+  // As ptToPx converts.
+  const across = (pt) => (pt === undefined ? undefined : (pt * scale.width) / scale.pw);
+  const down = (pt) => (pt === undefined ? undefined : (pt * scale.height) / scale.ph);
+  const x = across(record.xPt);
+  const y = down(record.topPt);
+  if (record.type === 'text') {
+    const fontSizePx = down(record.fontSizePt);
+    createTextAnnotation(pageIndex, x, y, { text: record.text, fontSizePx, color: record.color, id });
+  } else {
+    createImageAnnotation(record.bytes, record.isPng, pageIndex, x, y, {
+      widthPx: across(record.widthPt),
+      heightPx: down(record.heightPt),
+      id,
+    });
   }
 }

@@ -100,6 +100,7 @@ function forgetSent() {
 // Sends the records that differ from those sent last, the ids of boxes gone,
 // and the bytes of images not sent before.
 function flush() {
+  window.__t?.push(['flush', performance.now()]);
   flushTimer = null;
   const put = [];
   const images = [];
@@ -123,6 +124,7 @@ function flush() {
       images.push({ key: record.imageKey, contents: annotation.bytes });
     }
   }
+  window.__t?.push(['flushed', performance.now()]);
   const gone = [...sentRecords.keys()].filter((id) => !present.has(id));
   gone.forEach((id) => sentRecords.delete(id));
   const remove = [...gone, ...moved];
@@ -144,16 +146,33 @@ function concernsBoxes(mutation) {
   return mutation.target.nodeName !== 'CANVAS';
 }
 
+const WATCHED = {
+  subtree: true,
+  childList: true,
+  characterData: true,
+  attributes: true,
+  attributeFilter: ['style'],
+};
+let observer = null;
+
 export function startSnapshots() {
-  new MutationObserver((mutations) => {
+  observer = new MutationObserver((mutations) => {
     if (mutations.some(concernsBoxes)) scheduleFlush();
-  }).observe(els.pages, {
-    subtree: true,
-    childList: true,
-    characterData: true,
-    attributes: true,
-    attributeFilter: ['style'],
   });
+  observer.observe(els.pages, WATCHED);
+}
+
+// Runs `change`, which puts many boxes on the pages at once, without a record
+// of each of its steps (a box costs several): the flush that follows reads
+// every box anyway.
+export function unwatched(change) {
+  observer?.disconnect();
+  try {
+    return change();
+  } finally {
+    observer?.observe(els.pages, WATCHED);
+    scheduleFlush();
+  }
 }
 
 // A document has opened: the native copy starts over with it.

@@ -183,17 +183,17 @@ const imageRecord = (fields = {}) => ({
 
 // What an open does with a project once PDF.js has read its PDF: every record
 // checked against the page count, then restored on the pages laid out.
-function openProject(fileBytes, pages = [EXAMPLE_PAGE], path = '/docs/Form.folvane') {
+async function openProject(fileBytes, pages = [EXAMPLE_PAGE], path = '/docs/Form.folvane') {
   const file = readProjectFile(fileBytes, path);
   const checked = checkRecords(file.records, pages.length);
   replacePages(pages);
-  restoreRecords(checked);
+  await restoreRecords(checked);
   return file;
 }
 
 describe('project reader', () => {
-  it('restores every record in file order, at page scale', () => {
-    const file = openProject(utf8(JSON.stringify(project({ annotations: [textRecord(), imageRecord()] }))));
+  it('restores every record in file order, at page scale', async () => {
+    const file = await openProject(utf8(JSON.stringify(project({ annotations: [textRecord(), imageRecord()] }))));
     expect(file.pdfBytes).toEqual(PDF_BYTES);
     expect(file.docName).toBe('Form.PDF');
 
@@ -273,8 +273,8 @@ describe('project reader', () => {
     ['an image without its height', without(imageRecord(), 'heightPt'), { width: '200px', height: '' }],
     ['a kind "shape" with image data', imageRecord({ type: 'shape' }), { type: 'image', width: '200px' }],
     ['no kind, with image data', without(imageRecord(), 'type'), { type: 'image', height: '150px' }],
-  ])('opens a record with %s', (_, record, expected) => {
-    openProject(utf8(JSON.stringify(project({ annotations: [record] }))));
+  ])('opens a record with %s', async (_, record, expected) => {
+    await openProject(utf8(JSON.stringify(project({ annotations: [record] }))));
     expect(state.annotations.map(restored)).toEqual([expect.objectContaining(expected)]);
   });
 
@@ -296,7 +296,7 @@ describe('project reader', () => {
     await saveProject();
     expect(JSON.parse(new TextDecoder().decode(saved.writes[0].contents)).annotations[0].fontSizePt).toBeNull();
 
-    openProject(saved.writes[0].contents);
+    await openProject(saved.writes[0].contents);
     expect(restored(state.annotations[0])).toMatchObject({ text: 'lost size', fontSize: '16px', left: '50px' });
   });
 
@@ -316,14 +316,14 @@ describe('project reader', () => {
     expect(readProjectFile(utf8(text))).toEqual({ pdfBytes: PDF_BYTES, docName: 'Form.PDF', records: [] });
   });
 
-  it('fills in what a record leaves out with the creation defaults', () => {
+  it('fills in what a record leaves out with the creation defaults', async () => {
     const bare = (record, ...keys) =>
       Object.fromEntries(Object.entries(record).filter(([key]) => !keys.includes(key)));
     state.nextId = 20;
     const file = project({
       annotations: [bare(textRecord(), 'text', 'color', 'id'), bare(imageRecord(), 'isPng')],
     });
-    openProject(utf8(JSON.stringify(file)));
+    await openProject(utf8(JSON.stringify(file)));
 
     const [text, image] = state.annotations;
     expect(extractText(text.el)).toBe('Type here');
@@ -333,7 +333,7 @@ describe('project reader', () => {
     expect(image.id).toBe(9);
   });
 
-  it('reads image data broken over lines and replaces malformed UTF-8', () => {
+  it('reads image data broken over lines and replaces malformed UTF-8', async () => {
     const before =
       '{"formatVersion":1,"appId":"folvane-project","sourceName":"F","pdfBase64":"JVBERi0=",';
     const records = `"annotations":[${JSON.stringify(textRecord({ text: 'a@b' }))},${JSON.stringify(
@@ -341,15 +341,15 @@ describe('project reader', () => {
     )}]}`;
     const bytes = utf8(before + records);
     bytes[bytes.indexOf('@'.charCodeAt(0))] = 0xff;
-    openProject(bytes);
+    await openProject(bytes);
 
     const [text, image] = state.annotations;
     expect(extractText(text.el)).toBe('a\ufffdb');
     expect(image.bytes).toEqual(new Uint8Array([1, 2, 3]));
   });
 
-  it('takes a colour in capitals as the colour field would show it', () => {
-    openProject(utf8(JSON.stringify(project({ annotations: [textRecord({ color: '#AbCdEf' })] }))));
+  it('takes a colour in capitals as the colour field would show it', async () => {
+    await openProject(utf8(JSON.stringify(project({ annotations: [textRecord({ color: '#AbCdEf' })] }))));
     expect(state.annotations[0].color).toBe('#abcdef');
   });
 });
@@ -479,7 +479,7 @@ describe('project round trip', () => {
     const fileBytes = saved.writes[0].contents;
 
     state.nextId = 1;
-    const file = openProject(fileBytes, [
+    const file = await openProject(fileBytes, [
       { pw: 600, ph: 800, width: 852, height: 1136 },
       { pw: 612, ph: 792, width: 852, height: 1103 },
     ]);
