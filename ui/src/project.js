@@ -263,10 +263,11 @@ function pageScales(pageIndexes) {
   return scales;
 }
 
-// Boxes are put on the pages this many at a time (some tens of
-// milliseconds), and the window answers between slices: thousands of records
-// at once held it for seconds.
-const RESTORE_SLICE_RECORDS = 500;
+// Boxes are put on the pages for this long at a time, and the window answers
+// between slices: thousands of records at once held it for seconds. Each
+// slice's boxes are laid out and drawn before the next, so shorter slices
+// make the whole longer.
+const RESTORE_SLICE_MS = 100;
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -275,14 +276,23 @@ const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 // another document replaces this one meanwhile.
 export async function restoreRecords(checked) {
   const { pageViews } = state;
-  for (let start = 0; start < checked.length; start += RESTORE_SLICE_RECORDS) {
-    if (start > 0) {
+  // A page's size on screen stays as it is while its document is shown.
+  const scales = pageScales(checked.map((record) => record.pageIndex));
+  let next = 0;
+  const restoreSlice = () => {
+    const until = performance.now() + RESTORE_SLICE_MS;
+    do {
+      const record = checked[next];
+      restoreRecord(record, scales.get(record.pageIndex));
+      next += 1;
+    } while (next < checked.length && performance.now() < until);
+  };
+  while (next < checked.length) {
+    if (next > 0) {
       await nextTask();
       if (state.pageViews !== pageViews) throw new RenderSupersededError();
     }
-    const slice = checked.slice(start, start + RESTORE_SLICE_RECORDS);
-    const scales = pageScales(slice.map((record) => record.pageIndex));
-    unwatched(() => slice.forEach((record) => restoreRecord(record, scales.get(record.pageIndex))));
+    unwatched(restoreSlice);
   }
 }
 
