@@ -72,8 +72,10 @@ export function createTextAnnotation(pageIndex, x, y, options = {}) {
 
 // What an edit would add to a text: typed or pasted text, or one line feed.
 function insertedText(event) {
-  if (!event.inputType.startsWith('insert')) return '';
-  return event.data ?? event.dataTransfer?.getData('text/plain') ?? '\n';
+  const { inputType } = event;
+  if (inputType === 'insertParagraph' || inputType === 'insertLineBreak') return '\n';
+  if (!inputType.startsWith('insert')) return '';
+  return event.data || event.dataTransfer?.getData('text/plain') || '';
 }
 
 // An edit that would make a text longer than a box holds is refused with a

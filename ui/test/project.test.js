@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, it, expect, vi, beforeEach } from 'vitest';
+import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 
 vi.mock('../src/bridge.js', () => ({ invoke: vi.fn() }));
 vi.mock('../src/status.js', async (importOriginal) => ({
@@ -20,6 +20,7 @@ import {
   restoreRecords,
 } from '../src/project.js';
 import { resetEditor, addPage, replacePages } from './fixtures/editor.js';
+import { RenderSupersededError } from '../src/render.js';
 
 const PDF_BYTES = new Uint8Array([0x25, 0x50, 0x44, 0x46, 0x2d]);
 const PDF_BASE64 = 'JVBERi0=';
@@ -458,6 +459,38 @@ describe('record budgets', () => {
     ['a text as long as a box holds', textRecord({ text: 'x'.repeat(100_000) })],
   ])('opens %s', (_, record) => {
     expect(checkRecords([record], 12)).toHaveLength(1);
+  });
+});
+
+describe('restoring many records', () => {
+  afterEach(() => vi.restoreAllMocks());
+  // Every clock read 30 ms after the last: a slice of 100 ms restores a few records.
+  const slowClock = () => {
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 30));
+  };
+  const records = (count) =>
+    checkRecords(Array.from({ length: count }, (_, i) => textRecord({ id: i + 1, text: `Box ${i + 1}` })), 1);
+
+  it('restores them all, in order, a slice at a time', async () => {
+    replacePages([EXAMPLE_PAGE]);
+    slowClock();
+    const restoring = restoreRecords(records(20));
+    const firstSlice = state.annotations.length;
+    await restoring;
+    expect(firstSlice).toBeGreaterThan(0);
+    expect(firstSlice).toBeLessThan(20);
+    expect(state.annotations.map(({ el }) => extractText(el))).toEqual(Array.from({ length: 20 }, (_, i) => `Box ${i + 1}`));
+  });
+
+  it('stops, putting nothing on the new pages, when another document replaces this one', async () => {
+    replacePages([EXAMPLE_PAGE]);
+    slowClock();
+    const restoring = restoreRecords(records(20));
+    replacePages([EXAMPLE_PAGE]);
+    await expect(restoring).rejects.toThrow(RenderSupersededError);
+    expect(state.pageViews[0].layer.children).toHaveLength(0);
+    expect(state.annotations).toEqual([]);
   });
 });
 
