@@ -100,7 +100,6 @@ function forgetSent() {
 // Sends the records that differ from those sent last, the ids of boxes gone,
 // and the bytes of images not sent before.
 function flush() {
-  window.__t?.push(['flush', performance.now()]);
   flushTimer = null;
   const put = [];
   const images = [];
@@ -124,7 +123,6 @@ function flush() {
       images.push({ key: record.imageKey, contents: annotation.bytes });
     }
   }
-  window.__t?.push(['flushed', performance.now()]);
   const gone = [...sentRecords.keys()].filter((id) => !present.has(id));
   gone.forEach((id) => sentRecords.delete(id));
   const remove = [...gone, ...moved];
