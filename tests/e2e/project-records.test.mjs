@@ -11,7 +11,8 @@ import { after, before, describe, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
 import { peakResidentBytes, resetPeakResidentBytes } from './lib/memory.mjs';
-import { bigPng } from './memory-bombs.mjs';
+import { deflateSync } from 'node:zlib';
+import { bigPng, pngChunk } from './memory-bombs.mjs';
 import { imageRecord, manyRecords, numberedPagesPdf, textRecord, writeProject } from './lib/records-project.mjs';
 
 const GIB = 1024 ** 3;
@@ -19,6 +20,22 @@ const WHOLE_PROGRAM_LIMIT = 1.5 * GIB;
 const MANY_RECORDS = 10_000;
 const MANY_PAGES = 500;
 const TEXT_LIMIT = 100_000;
+// The longest side of the copy a box shows.
+const PREVIEW_MAX_SIDE = 2048;
+
+// A black PNG of `width` × `height` pixels (filter bytes and pixels all 0).
+function blackPng(width, height) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 0, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', deflateSync(Buffer.alloc((width + 1) * height, 0))),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
 
 // Runs in the page: what the editor shows, to see that a refused file changed nothing.
 function shownDocument() {
@@ -82,6 +99,19 @@ describe('records over the budgets', () => {
       assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
     });
   }
+
+  test('a large picture in a record is shown from a reduced copy, as a picked one', async () => {
+    const project = await writeProject(join(dir, 'large-picture.folvane'), pdf, [imageRecord(1, 0, blackPng(6000, 4000))]);
+    assert.equal((await app.open(project)).text, 'Project loaded — 1 annotation(s) restored.');
+    const shown = await app.waitFor(
+      () => {
+        const img = document.querySelector('.annotation.image img');
+        return img?.complete && img.naturalWidth > 0 && { width: img.naturalWidth, height: img.naturalHeight };
+      },
+      { timeout: 60000, message: 'the picture to show' },
+    );
+    assert.deepEqual(shown, { width: PREVIEW_MAX_SIDE, height: Math.round((PREVIEW_MAX_SIDE * 4000) / 6000) });
+  });
 
   test('a text record as long as a box holds opens whole', async () => {
     const project = await writeProject(join(dir, 'at-limit.folvane'), pdf, [
