@@ -1,5 +1,5 @@
 import { assignId, els, nearestPageIndex, state } from './state.js';
-import { pickedImageWithinBudget } from './memory-budget.js';
+import { pickedImageWithinBudget, textOverBudget } from './memory-budget.js';
 import { needsPreview, reducedPicture } from './picture-preview.js';
 import { showStatus } from './status.js';
 import { makeBoxReachable } from './keyboard.js';
@@ -66,7 +66,29 @@ export function createTextAnnotation(pageIndex, x, y, options = {}) {
   });
   el.addEventListener('blur', () => el.classList.remove('editing'));
   el.addEventListener('pointerdown', (event) => event.stopPropagation());
+  el.addEventListener('beforeinput', (event) => keepWithinBudget(event, el));
   return annotation;
+}
+
+// What an edit would add to a text: typed or pasted text, or one line feed.
+function insertedText(event) {
+  const { inputType } = event;
+  if (inputType === 'insertParagraph' || inputType === 'insertLineBreak') return '\n';
+  if (!inputType.startsWith('insert')) return '';
+  return event.data || event.dataTransfer?.getData('text/plain') || '';
+}
+
+// An edit that would make a text longer than a box holds is refused with a
+// notice, as a project holding such a text would be.
+function keepWithinBudget(event, el) {
+  const added = insertedText(event).length;
+  if (added === 0) return;
+  const selection = window.getSelection();
+  const replaced = selection && el.contains(selection.anchorNode) ? selection.toString().length : 0;
+  const refusal = textOverBudget(extractText(el).length - replaced + added);
+  if (!refusal) return;
+  event.preventDefault();
+  showStatus(refusal, 'error');
 }
 
 export function defaultImageSize(layerWidth, aspect) {

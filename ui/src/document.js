@@ -82,7 +82,7 @@ export async function openDocument({ pdfBytes, pdfPath, docName, records = [] },
   const pages = checked.map((record) => record.pageIndex);
   await readPageSizes(pages);
   layOutPages(pages);
-  restoreRecords(checked);
+  await restoreRecords(checked);
   return checked.length;
 }
 

@@ -32,6 +32,12 @@ export const MAX_PICKED_IMAGE_PIXELS = 200_000_000;
 // as they are (png-embed.js).
 export const MAX_EMBEDDED_PNG_PIXELS = 25_000_000;
 
+// A text box holds at most this many characters. The engine lays a box's
+// text out whole, and its editing, the export and the kept copy for recovery
+// handle it whole on every change: 10 million ended the page. No page shows
+// more: a Letter page at 4 pt holds about 50,000.
+export const MAX_TEXT_BOX_CHARACTERS = 100_000;
+
 // PDF.js getDocument options that bound its memory.
 export const PDF_MEMORY_OPTIONS = Object.freeze({
   maxImageSize: MAX_PDF_IMAGE_PIXELS,
@@ -77,27 +83,36 @@ export function imageDimensions(bytes) {
   return null;
 }
 
-// False, after telling the user, for a picked image too large to show or to
-// save: nothing has changed then.
-export function pickedImageWithinBudget(bytes, isPng) {
+// Why an image is too large to show or to save, or null when it is not. A
+// picked image and one in a project file meet the same budget.
+export function imageOverBudget(bytes, isPng) {
   const size = imageDimensions(bytes);
-  if (!size) return true;
+  if (!size) return null;
   const pixels = size.width * size.height;
   const dimensions = `${size.width} × ${size.height} pixels`;
   if (pixels > MAX_PICKED_IMAGE_PIXELS) {
-    showStatus(
-      `This image is too large (${dimensions}); images of up to ${MAX_PICKED_IMAGE_PIXELS / 1e6} megapixels can be placed.`,
-      'error',
-    );
-    return false;
+    return `This image is too large (${dimensions}); images of up to ${MAX_PICKED_IMAGE_PIXELS / 1e6} megapixels can be placed.`;
   }
   if (isPng && pixels > MAX_EMBEDDED_PNG_PIXELS && !passThroughPng(bytes)) {
-    showStatus(
+    return (
       `This PNG is too large to save within the editor's memory (${dimensions}): with transparency ` +
-        `or interlacing, PNGs of up to ${MAX_EMBEDDED_PNG_PIXELS / 1e6} megapixels can be placed.`,
-      'error',
+      `or interlacing, PNGs of up to ${MAX_EMBEDDED_PNG_PIXELS / 1e6} megapixels can be placed.`
     );
-    return false;
   }
-  return true;
+  return null;
+}
+
+// False, after telling the user, for a picked image too large to show or to
+// save: nothing has changed then.
+export function pickedImageWithinBudget(bytes, isPng) {
+  const refusal = imageOverBudget(bytes, isPng);
+  if (refusal) showStatus(refusal, 'error');
+  return refusal === null;
+}
+
+// Why a text of `length` characters is too long for a box, or null when it is not.
+export function textOverBudget(length) {
+  if (length <= MAX_TEXT_BOX_CHARACTERS) return null;
+  const count = (n) => n.toLocaleString('en-US');
+  return `This text is too long (${count(length)} characters); a text box holds up to ${count(MAX_TEXT_BOX_CHARACTERS)} characters.`;
 }

@@ -1,4 +1,4 @@
-import { state, pxToPt, ptToPx, baseName } from './state.js';
+import { state, pxToPt, baseName } from './state.js';
 import { createTextAnnotation, createImageAnnotation, extractText } from './annotations.js';
 import { base64ToBytes } from './base64.js';
 import { Base64Text, jsonBytes } from './json-bytes.js';
@@ -6,6 +6,9 @@ import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
 import { showingProgress } from './busy.js';
+import { imageOverBudget, textOverBudget } from './memory-budget.js';
+import { unwatched } from './snapshot.js';
+import { RenderSupersededError } from './render.js';
 
 const APP_ID = 'folvane-project';
 const FORMAT_VERSION = 1;
@@ -178,19 +181,29 @@ function fullColor(color) {
   return `#${digits.length === 3 ? digits.replace(/./g, '$&$&') : digits}`;
 }
 
+// A record's text and image meet the budgets of typed text and picked images.
+function withinBudget(refusal) {
+  if (refusal) throw refuse(refusal);
+}
+
 function checkText(record) {
   const color = checkOptional(record, 'color', isColor, 'a colour written #rrggbb or #rgb');
+  const text = checkOptional(record, 'text', isText, 'text');
+  if (text !== undefined) withinBudget(textOverBudget(text.length));
   return {
-    text: checkOptional(record, 'text', isText, 'text'),
+    text,
     fontSizePt: checkLength(record, 'fontSizePt', 0, LENGTH_LIMIT_PT),
     color: color === undefined ? undefined : fullColor(color),
   };
 }
 
 function checkImage(record) {
+  const bytes = decodeBase64(record.imageBase64, 'imageBase64');
+  const isPng = checkOptional(record, 'isPng', (value) => typeof value === 'boolean', 'true or false') === true;
+  withinBudget(imageOverBudget(bytes, isPng));
   return {
-    bytes: decodeBase64(record.imageBase64, 'imageBase64'),
-    isPng: checkOptional(record, 'isPng', (value) => typeof value === 'boolean', 'true or false') === true,
+    bytes,
+    isPng,
     widthPt: checkLength(record, 'widthPt', 0, LENGTH_LIMIT_PT),
     heightPt: checkLength(record, 'heightPt', 0, LENGTH_LIMIT_PT),
   };
@@ -237,23 +250,68 @@ export function checkRecords(records, pageCount) {
   });
 }
 
+// Each page's size in points and as laid out, for the pages of
+// `pageIndexes`, read before any box is added: a read after each added box
+// would lay the pages out again every time.
+function pageScales(pageIndexes) {
+  const scales = new Map();
+  for (const pageIndex of pageIndexes) {
+    if (scales.has(pageIndex)) continue;
+    const { layer, pw, ph } = state.pageViews[pageIndex];
+    scales.set(pageIndex, { pw, ph, width: layer.clientWidth, height: layer.clientHeight });
+  }
+  return scales;
+}
+
+// Boxes are put on the pages for this long at a time, and the window answers
+// between slices: thousands of records at once held it for seconds. Each
+// slice's boxes are laid out and drawn before the next, so shorter slices
+// make the whole longer.
+const RESTORE_SLICE_MS = 100;
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 // Puts checked records on the pages as they are laid out now, in order, each
-// with its own id.
-export function restoreRecords(checked) {
-  const lengthPx = (pageIndex, pt) => (pt === undefined ? undefined : ptToPx(pageIndex, 0, pt).y);
-  const widthPx = (pageIndex, pt) => (pt === undefined ? undefined : ptToPx(pageIndex, pt, 0).x);
-  for (const record of checked) {
-    const { pageIndex, id } = record;
-    const { x, y } = ptToPx(pageIndex, record.xPt, record.topPt);
-    if (record.type === 'text') {
-      const fontSizePx = lengthPx(pageIndex, record.fontSizePt);
-      createTextAnnotation(pageIndex, x, y, { text: record.text, fontSizePx, color: record.color, id });
-    } else {
-      createImageAnnotation(record.bytes, record.isPng, pageIndex, x, y, {
-        widthPx: widthPx(pageIndex, record.widthPt),
-        heightPx: lengthPx(pageIndex, record.heightPt),
-        id,
-      });
+// with its own id. Rejects with RenderSupersededError, the rest left out, when
+// another document replaces this one meanwhile.
+export async function restoreRecords(checked) {
+  const { pageViews } = state;
+  // A page's size on screen stays as it is while its document is shown.
+  const scales = pageScales(checked.map((record) => record.pageIndex));
+  let next = 0;
+  const restoreSlice = () => {
+    const until = performance.now() + RESTORE_SLICE_MS;
+    do {
+      const record = checked[next];
+      restoreRecord(record, scales.get(record.pageIndex));
+      next += 1;
+    } while (next < checked.length && performance.now() < until);
+  };
+  while (next < checked.length) {
+    if (next > 0) {
+      await nextTask();
+      if (state.pageViews !== pageViews) throw new RenderSupersededError();
     }
+    unwatched(restoreSlice);
+  }
+}
+
+// One record on its page, whose size in points and as laid out is `scale`.
+function restoreRecord(record, scale) {
+  const { pageIndex, id } = record;
+  // As ptToPx converts.
+  const across = (pt) => (pt === undefined ? undefined : (pt * scale.width) / scale.pw);
+  const down = (pt) => (pt === undefined ? undefined : (pt * scale.height) / scale.ph);
+  const x = across(record.xPt);
+  const y = down(record.topPt);
+  if (record.type === 'text') {
+    const fontSizePx = down(record.fontSizePt);
+    createTextAnnotation(pageIndex, x, y, { text: record.text, fontSizePx, color: record.color, id });
+  } else {
+    createImageAnnotation(record.bytes, record.isPng, pageIndex, x, y, {
+      widthPx: across(record.widthPt),
+      heightPx: down(record.heightPt),
+      id,
+    });
   }
 }

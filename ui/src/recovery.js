@@ -123,7 +123,7 @@ async function restoreBoxes(boxes, images, keepIds = true) {
   const pages = checked.map((record) => record.pageIndex);
   await readPageSizes(pages);
   layOutPages(pages);
-  restoreRecords(checked);
+  await restoreRecords(checked);
   return boxes.length - placeable.length;
 }
 

@@ -144,16 +144,33 @@ function concernsBoxes(mutation) {
   return mutation.target.nodeName !== 'CANVAS';
 }
 
+const WATCHED = {
+  subtree: true,
+  childList: true,
+  characterData: true,
+  attributes: true,
+  attributeFilter: ['style'],
+};
+let observer = null;
+
 export function startSnapshots() {
-  new MutationObserver((mutations) => {
+  observer = new MutationObserver((mutations) => {
     if (mutations.some(concernsBoxes)) scheduleFlush();
-  }).observe(els.pages, {
-    subtree: true,
-    childList: true,
-    characterData: true,
-    attributes: true,
-    attributeFilter: ['style'],
   });
+  observer.observe(els.pages, WATCHED);
+}
+
+// Runs `change`, which puts many boxes on the pages at once, without a record
+// of each of its steps (a box costs several): the flush that follows reads
+// every box anyway.
+export function unwatched(change) {
+  observer?.disconnect();
+  try {
+    return change();
+  } finally {
+    observer?.observe(els.pages, WATCHED);
+    scheduleFlush();
+  }
 }
 
 // A document has opened: the native copy starts over with it.

@@ -516,3 +516,37 @@ describe('picking an image', () => {
     expect(state.pendingImagePlacement).toBeNull();
   });
 });
+
+// Typing and pasting stop where a box is full, with the notice a project
+// holding a longer text gets; what takes characters out or replaces a
+// selection of as many goes through.
+describe('a text box holds up to 100,000 characters', () => {
+  const FULL = 100_000;
+  const refusal = (length) =>
+    `This text is too long (${length.toLocaleString('en-US')} characters); a text box holds up to 100,000 characters.`;
+
+  function edit(text, init, selected = 0) {
+    addPage({ width: 800, height: 1000 });
+    const { el } = createTextAnnotation(0, 10, 10, { text });
+    const range = document.createRange();
+    range.setStart(el.firstChild, 0);
+    range.setEnd(el.firstChild, selected);
+    window.getSelection().removeAllRanges();
+    window.getSelection().addRange(range);
+    const event = new InputEvent('beforeinput', { bubbles: true, cancelable: true, ...init });
+    el.dispatchEvent(event);
+    return event.defaultPrevented;
+  }
+
+  test.each([
+    ['a character typed into a box one short of full', FULL - 1, { inputType: 'insertText', data: 'a' }, 0, null],
+    ['two characters typed into it', FULL - 1, { inputType: 'insertText', data: 'ab' }, 0, refusal(FULL + 1)],
+    ['a new line in a full box', FULL, { inputType: 'insertParagraph' }, 0, refusal(FULL + 1)],
+    ['a selection replaced by as many characters', FULL, { inputType: 'insertText', data: 'xyz' }, 3, null],
+    ['a character deleted from a full box', FULL, { inputType: 'deleteContentBackward' }, 0, null],
+  ])('%s', (_, length, init, selected, notice) => {
+    const refused = edit('t'.repeat(length), init, selected);
+    expect(refused).toBe(notice !== null);
+    if (notice) expect(els.status.textContent).toBe(notice);
+  });
+});

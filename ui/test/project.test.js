@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, it, expect, vi, beforeEach } from 'vitest';
+import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 
 vi.mock('../src/bridge.js', () => ({ invoke: vi.fn() }));
 vi.mock('../src/status.js', async (importOriginal) => ({
@@ -20,6 +20,7 @@ import {
   restoreRecords,
 } from '../src/project.js';
 import { resetEditor, addPage, replacePages } from './fixtures/editor.js';
+import { RenderSupersededError } from '../src/render.js';
 
 const PDF_BYTES = new Uint8Array([0x25, 0x50, 0x44, 0x46, 0x2d]);
 const PDF_BASE64 = 'JVBERi0=';
@@ -183,17 +184,17 @@ const imageRecord = (fields = {}) => ({
 
 // What an open does with a project once PDF.js has read its PDF: every record
 // checked against the page count, then restored on the pages laid out.
-function openProject(fileBytes, pages = [EXAMPLE_PAGE], path = '/docs/Form.folvane') {
+async function openProject(fileBytes, pages = [EXAMPLE_PAGE], path = '/docs/Form.folvane') {
   const file = readProjectFile(fileBytes, path);
   const checked = checkRecords(file.records, pages.length);
   replacePages(pages);
-  restoreRecords(checked);
+  await restoreRecords(checked);
   return file;
 }
 
 describe('project reader', () => {
-  it('restores every record in file order, at page scale', () => {
-    const file = openProject(utf8(JSON.stringify(project({ annotations: [textRecord(), imageRecord()] }))));
+  it('restores every record in file order, at page scale', async () => {
+    const file = await openProject(utf8(JSON.stringify(project({ annotations: [textRecord(), imageRecord()] }))));
     expect(file.pdfBytes).toEqual(PDF_BYTES);
     expect(file.docName).toBe('Form.PDF');
 
@@ -273,8 +274,8 @@ describe('project reader', () => {
     ['an image without its height', without(imageRecord(), 'heightPt'), { width: '200px', height: '' }],
     ['a kind "shape" with image data', imageRecord({ type: 'shape' }), { type: 'image', width: '200px' }],
     ['no kind, with image data', without(imageRecord(), 'type'), { type: 'image', height: '150px' }],
-  ])('opens a record with %s', (_, record, expected) => {
-    openProject(utf8(JSON.stringify(project({ annotations: [record] }))));
+  ])('opens a record with %s', async (_, record, expected) => {
+    await openProject(utf8(JSON.stringify(project({ annotations: [record] }))));
     expect(state.annotations.map(restored)).toEqual([expect.objectContaining(expected)]);
   });
 
@@ -296,7 +297,7 @@ describe('project reader', () => {
     await saveProject();
     expect(JSON.parse(new TextDecoder().decode(saved.writes[0].contents)).annotations[0].fontSizePt).toBeNull();
 
-    openProject(saved.writes[0].contents);
+    await openProject(saved.writes[0].contents);
     expect(restored(state.annotations[0])).toMatchObject({ text: 'lost size', fontSize: '16px', left: '50px' });
   });
 
@@ -316,14 +317,14 @@ describe('project reader', () => {
     expect(readProjectFile(utf8(text))).toEqual({ pdfBytes: PDF_BYTES, docName: 'Form.PDF', records: [] });
   });
 
-  it('fills in what a record leaves out with the creation defaults', () => {
+  it('fills in what a record leaves out with the creation defaults', async () => {
     const bare = (record, ...keys) =>
       Object.fromEntries(Object.entries(record).filter(([key]) => !keys.includes(key)));
     state.nextId = 20;
     const file = project({
       annotations: [bare(textRecord(), 'text', 'color', 'id'), bare(imageRecord(), 'isPng')],
     });
-    openProject(utf8(JSON.stringify(file)));
+    await openProject(utf8(JSON.stringify(file)));
 
     const [text, image] = state.annotations;
     expect(extractText(text.el)).toBe('Type here');
@@ -333,7 +334,7 @@ describe('project reader', () => {
     expect(image.id).toBe(9);
   });
 
-  it('reads image data broken over lines and replaces malformed UTF-8', () => {
+  it('reads image data broken over lines and replaces malformed UTF-8', async () => {
     const before =
       '{"formatVersion":1,"appId":"folvane-project","sourceName":"F","pdfBase64":"JVBERi0=",';
     const records = `"annotations":[${JSON.stringify(textRecord({ text: 'a@b' }))},${JSON.stringify(
@@ -341,15 +342,15 @@ describe('project reader', () => {
     )}]}`;
     const bytes = utf8(before + records);
     bytes[bytes.indexOf('@'.charCodeAt(0))] = 0xff;
-    openProject(bytes);
+    await openProject(bytes);
 
     const [text, image] = state.annotations;
     expect(extractText(text.el)).toBe('a\ufffdb');
     expect(image.bytes).toEqual(new Uint8Array([1, 2, 3]));
   });
 
-  it('takes a colour in capitals as the colour field would show it', () => {
-    openProject(utf8(JSON.stringify(project({ annotations: [textRecord({ color: '#AbCdEf' })] }))));
+  it('takes a colour in capitals as the colour field would show it', async () => {
+    await openProject(utf8(JSON.stringify(project({ annotations: [textRecord({ color: '#AbCdEf' })] }))));
     expect(state.annotations[0].color).toBe('#abcdef');
   });
 });
@@ -412,6 +413,87 @@ describe('record checker', () => {
   });
 });
 
+// A record's picture and text meet the budgets of a picked image and of a
+// text box, with the same words; a record at the budget opens.
+describe('record budgets', () => {
+  // The header of a PNG or a baseline JPEG of the given size, as the checker reads it.
+  const pngHeader = (width, height) => {
+    const bytes = new Uint8Array(33);
+    bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+    new DataView(bytes.buffer).setUint32(16, width);
+    new DataView(bytes.buffer).setUint32(20, height);
+    return bytes;
+  };
+  const jpegHeader = (width, height) =>
+    new Uint8Array([0xff, 0xd8, 0xff, 0xc0, 0, 17, 8, height >> 8, height & 0xff, width >> 8, width & 0xff, 3, ...new Array(12).fill(0)]);
+  const picture = (bytes, isPng) => imageRecord({ imageBase64: Buffer.from(bytes).toString('base64'), isPng });
+  const tooLarge = (size) =>
+    `annotation 2: This image is too large (${size} pixels); images of up to 200 megapixels can be placed.`;
+
+  it.each([
+    ['a 20000 × 20000 PNG', picture(pngHeader(20000, 20000), true), tooLarge('20000 × 20000')],
+    ['a JPEG over 200 MP', picture(jpegHeader(20000, 12000), false), tooLarge('20000 × 12000')],
+    [
+      'a 30 MP PNG the export must decode',
+      picture(pngHeader(6000, 5000), true),
+      "annotation 2: This PNG is too large to save within the editor's memory (6000 × 5000 pixels): with transparency " +
+        'or interlacing, PNGs of up to 25 megapixels can be placed.',
+    ],
+    [
+      'a text of 10 MB',
+      textRecord({ text: 'x'.repeat(10 * 1024 * 1024) }),
+      'annotation 2: This text is too long (10,485,760 characters); a text box holds up to 100,000 characters.',
+    ],
+    [
+      'a text one character over',
+      textRecord({ text: 'x'.repeat(100_001) }),
+      'annotation 2: This text is too long (100,001 characters); a text box holds up to 100,000 characters.',
+    ],
+  ])('refuses the file for %s, naming the record', (_, bad, message) => {
+    expect(() => checkRecords([textRecord(), bad, imageRecord()], 12)).toThrow(new Error(message));
+  });
+
+  it.each([
+    ['a 200 MP JPEG', picture(jpegHeader(16000, 12500), false)],
+    ['a 25 MP PNG', picture(pngHeader(5000, 5000), true)],
+    ['a text as long as a box holds', textRecord({ text: 'x'.repeat(100_000) })],
+  ])('opens %s', (_, record) => {
+    expect(checkRecords([record], 12)).toHaveLength(1);
+  });
+});
+
+describe('restoring many records', () => {
+  afterEach(() => vi.restoreAllMocks());
+  // Every clock read 30 ms after the last: a slice of 100 ms restores a few records.
+  const slowClock = () => {
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 30));
+  };
+  const records = (count) =>
+    checkRecords(Array.from({ length: count }, (_, i) => textRecord({ id: i + 1, text: `Box ${i + 1}` })), 1);
+
+  it('restores them all, in order, a slice at a time', async () => {
+    replacePages([EXAMPLE_PAGE]);
+    slowClock();
+    const restoring = restoreRecords(records(20));
+    const firstSlice = state.annotations.length;
+    await restoring;
+    expect(firstSlice).toBeGreaterThan(0);
+    expect(firstSlice).toBeLessThan(20);
+    expect(state.annotations.map(({ el }) => extractText(el))).toEqual(Array.from({ length: 20 }, (_, i) => `Box ${i + 1}`));
+  });
+
+  it('stops, putting nothing on the new pages, when another document replaces this one', async () => {
+    replacePages([EXAMPLE_PAGE]);
+    slowClock();
+    const restoring = restoreRecords(records(20));
+    replacePages([EXAMPLE_PAGE]);
+    await expect(restoring).rejects.toThrow(RenderSupersededError);
+    expect(state.pageViews[0].layer.children).toHaveLength(0);
+    expect(state.annotations).toEqual([]);
+  });
+});
+
 describe('project round trip', () => {
   it('puts everything back at the same place on its page in a narrower window', async () => {
     // Saved with 1000 px wide pages, opened with 852 px wide ones.
@@ -430,7 +512,7 @@ describe('project round trip', () => {
     const fileBytes = saved.writes[0].contents;
 
     state.nextId = 1;
-    const file = openProject(fileBytes, [
+    const file = await openProject(fileBytes, [
       { pw: 600, ph: 800, width: 852, height: 1136 },
       { pw: 612, ph: 792, width: 852, height: 1103 },
     ]);
