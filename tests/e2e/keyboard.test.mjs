@@ -3,12 +3,14 @@
 // the DOM: this engine answers WebDriver's computed role and label only with an
 // accessibility bus, which the test display has not), Tab reaching each of them
 // with its focus shown, Delete on a focused image box, and the context menu
-// opened with Shift+F10 or the Menu key and walked with the arrow keys.
+// opened with Shift+F10 or the Menu key and walked with the arrow keys, and
+// F10 opening the window's menu bar, which gives the keyboard back to the page.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
-import { focusWindow, xdotool } from './lib/x11.mjs';
+import { waitUntil } from './lib/processes.mjs';
+import { focusWindow, visibleWindows, xdotool } from './lib/x11.mjs';
 
 let app;
 let files;
@@ -122,6 +124,64 @@ describe('the editor by keyboard and screen reader', () => {
     assert.deepEqual(round.filter((entry) => !entry.shown).map((entry) => entry.name), [], 'focus not shown');
   });
 
+  // Every context-menu key on every kind of focused element. Before the window
+  // took these keys for the page, the engine opened a menu of its own on them
+  // as well, which took the keyboard: the arrows never reached the page.
+  const menuKeys = [
+    ['Shift+F10', 'shift+F10'],
+    ['the Menu key', 'Menu'],
+  ];
+  const focusedTargets = [
+    ['page', '#pages .layer', 'page 1'],
+    ['text box', '.annotation.text', 'text box'],
+    ['image box', '.annotation.image', 'image box'],
+  ];
+  for (const [keyName, key] of menuKeys) {
+    for (const [targetName, selector, focusName] of focusedTargets) {
+      test(`${keyName} on a focused ${targetName} opens the menu, the arrows walk it, Escape gives the focus back`, async () => {
+        await app.eval((target) => document.querySelector(target).focus(), selector);
+        await pressForEngine(key);
+        await app.waitFor(() => !document.getElementById('context-menu').hidden, { message: 'the menu' });
+        const walked = [(await app.eval(focused)).name];
+        for (const arrow of ['Down', 'Down', 'Up']) {
+          await press(arrow);
+          walked.push((await app.eval(focused)).name);
+        }
+        assert.deepEqual(walked, ['insert-text', 'insert-image', 'insert-text', 'insert-image']);
+        await press('Escape');
+        await app.waitFor(() => document.getElementById('context-menu').hidden, { message: 'the menu to close' });
+        assert.equal((await app.eval(focused)).name, focusName);
+      });
+    }
+  }
+
+  test('plain F10 opens the window\'s menu bar, not the page\'s menu, and Escape gives the keyboard back to the page', async () => {
+    const pid = await app.pid();
+    const main = await app.mainWindow();
+    const popups = async () => (await visibleWindows(app.display, pid)).filter((id) => id !== main);
+    assert.deepEqual(await popups(), [], 'no popup before F10');
+    await app.eval(() => document.querySelector('#pages .layer').focus());
+    await pressForEngine('F10');
+    await waitUntil(async () => (await popups()).length === 1, { message: 'the menu bar\'s first menu' });
+    assert.equal(await app.eval(() => document.getElementById('context-menu').hidden), true);
+    await xdotool(app.display, 'key', '--clearmodifiers', 'Escape');
+    await waitUntil(async () => (await popups()).length === 0, { message: 'the menu bar\'s menu to close' });
+    await app.waitFor(() => document.hasFocus(), { message: 'the page to have the keyboard again' });
+    await pressForEngine('Menu');
+    await app.waitFor(() => !document.getElementById('context-menu').hidden, { message: 'the page\'s menu' });
+    await press('Escape');
+    await app.waitFor(() => document.getElementById('context-menu').hidden, { message: 'the menu to close' });
+  });
+
+  test('a pointer passing over the menu bar leaves the keyboard with the page', async () => {
+    await app.eval(() => document.querySelector('#pages .layer').focus());
+    // Above the page's top-left corner: the menu bar's first item.
+    await input.move({ x: 20, y: -12 });
+    await input.move({ x: 200, y: 200 });
+    await press('Escape');
+    assert.equal((await app.eval(focused)).name, 'page 1');
+  });
+
   test('a focused image box is selected and goes with Delete', async () => {
     await app.eval(() => document.querySelector('.annotation.image').focus());
     assert.equal(await app.eval(() => document.querySelector('.annotation.image').classList.contains('selected')), true);
@@ -129,25 +189,7 @@ describe('the editor by keyboard and screen reader', () => {
     await app.waitFor(() => document.querySelectorAll('.annotation.image').length === 0, { message: 'the image box to go' });
   });
 
-  // Shift+F10 is not pressed here: the window's menu bar takes F10 first.
-  for (const [name, key] of [['the Menu key', 'Menu']]) {
-    test(`${name} on a focused page opens the menu, the arrows walk it, Escape gives the focus back`, { todo: 'the window\'s GTK menu bar opens on the same key and takes the keyboard' }, async () => {
-      await app.eval(() => document.querySelector('#pages .layer').focus());
-      await pressForEngine(key);
-      await app.waitFor(() => !document.getElementById('context-menu').hidden, { message: 'the menu' });
-      const walked = [(await app.eval(focused)).name];
-      for (const arrow of ['Down', 'Down', 'Up']) {
-        await press(arrow);
-        walked.push((await app.eval(focused)).name);
-      }
-      assert.deepEqual(walked, ['insert-text', 'insert-image', 'insert-text', 'insert-image']);
-      await press('Escape');
-      await app.waitFor(() => document.getElementById('context-menu').hidden, { message: 'the menu to close' });
-      assert.equal((await app.eval(focused)).name, 'page 1');
-    });
-  }
-
-  test('"Insert text here" from the keyboard puts a text box at the focused page\'s corner in view', { todo: 'the window\'s GTK menu bar opens on the same key and takes the keyboard' }, async () => {
+  test('"Insert text here" from the keyboard puts a text box at the focused page\'s corner in view', async () => {
     const before = await app.eval(() => document.querySelectorAll('.annotation.text').length);
     await app.eval(() => document.querySelector('#pages .layer').focus());
     await pressForEngine('Menu');

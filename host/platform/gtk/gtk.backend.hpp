@@ -76,6 +76,11 @@ std::shared_ptr<PageEngine> page_engine_of(WebKitWebView* web_view);
 void install_app_menu(GtkApplication* app, const AppInfo& info);
 void install_window_actions(GtkApplicationWindow* window, WebKitWebView* web_view);
 
+// Defined in gtk.keyboard.cpp: F10 opens the menu bar, Shift+F10 and the Menu
+// key on the focused web view the page's context menu, and the menu bar gives
+// the keyboard back to the page once its menus close.
+void route_keyboard(GtkApplicationWindow* window, WebKitWebView* web_view);
+
 // Defined in gtk.dialogs.cpp.
 void run_file_dialog(GtkWindow* parent, FileDialogRequest request,
                      std::function<void(FileDialogAnswer)> done);

@@ -127,6 +127,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(web_view));
   gtk_window_set_child(GTK_WINDOW(window), overlay);
   install_window_actions(GTK_APPLICATION_WINDOW(window), web_view);
+  route_keyboard(GTK_APPLICATION_WINDOW(window), web_view);
 
   windows_[spec.label] = {GTK_WINDOW(window), web_view};
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](GtkBackend* self, GtkWidget* gone) {
