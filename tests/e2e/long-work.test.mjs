@@ -6,6 +6,7 @@ import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { pdfText } from '../../ui/src/pdf-text.js';
 import { makeSlowDocument } from './editor-fixtures.mjs';
 import { startApp } from './lib/app.mjs';
 
@@ -14,7 +15,7 @@ import { startApp } from './lib/app.mjs';
 const PAGE_COUNT = 3000;
 const LOADED = 'PDF loaded — add text or images, then Save As.';
 
-// A PDF of `count` pages that share one content stream, with a correct cross-reference table.
+// A PDF of `count` pages that share one content stream.
 function manyPagePdf(count) {
   const objects = [
     '<< /Type /Catalog /Pages 2 0 R >>',
@@ -23,17 +24,7 @@ function manyPagePdf(count) {
   const content = '0.2 0.2 0.6 rg 72 600 468 120 re f';
   objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
   for (let i = 0; i < count; i += 1) objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R >>');
-  let text = '%PDF-1.7\n';
-  const offsets = objects.map((body, i) => {
-    const offset = text.length;
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return offset;
-  });
-  const xref = text.length;
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  text += offsets.map((offset) => `${String(offset).padStart(10, '0')} 00000 n \n`).join('');
-  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return text;
+  return pdfText(objects);
 }
 
 // In the page: the moment work shows itself (a busy page may answer no poll

@@ -5,7 +5,7 @@
 // back; an action taken before the page knows whether there is work to put
 // back waits for that, then acts on what is shown.
 import { els, state } from './state.js';
-import { enableControls } from './status.js';
+import { documentControls, enableControls } from './status.js';
 
 let held = false;
 let isFree = false;
@@ -15,16 +15,7 @@ const free = new Promise((resolve) => {
 });
 
 function controls() {
-  return [
-    els.openBtn,
-    els.openBtn2,
-    els.addTextBtn,
-    els.addImageBtn,
-    els.saveBtn,
-    els.saveProjectBtn,
-    els.fontSize,
-    els.textColor,
-  ];
+  return [els.openBtn, els.openBtn2, ...documentControls()];
 }
 
 export function holdDocument() {

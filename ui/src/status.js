@@ -16,18 +16,14 @@ export function showStatus(message, kind = 'info') {
   }, HIDE_AFTER_MS[kind] ?? HIDE_AFTER_MS.info);
 }
 
+// The controls that act on an open document.
+export function documentControls() {
+  return [els.addTextBtn, els.addImageBtn, els.saveBtn, els.saveProjectBtn, els.fontSize, els.textColor];
+}
+
 export function enableControls() {
   els.emptyState.style.display = 'none';
-  for (const control of [
-    els.addTextBtn,
-    els.addImageBtn,
-    els.saveBtn,
-    els.saveProjectBtn,
-    els.fontSize,
-    els.textColor,
-  ]) {
-    control.disabled = false;
-  }
+  for (const control of documentControls()) control.disabled = false;
 }
 
 // How a failure reads after "Could not …: ": errors as "Name: message",
