@@ -124,6 +124,15 @@ Reload Session::on_web_process_ended(bool over_memory_limit, Clock::time_point n
   return reload;
 }
 
+void Session::resume_after_program_stop(snapshot::Store store, std::string interrupted_save,
+                                        int stops_in_a_row) {
+  store_ = std::move(store);
+  restore_pending_ = true;
+  over_memory_limit_ = false;
+  deaths_in_a_row_ = stops_in_a_row;
+  interrupted_save_ = std::move(interrupted_save);
+}
+
 // {"state": "none"}, or, after a death, the snapshot to restore with the
 // cause ("crash" or "memory"), the deaths in a row and the kind of save the
 // death cut short (null for none).

@@ -13,9 +13,11 @@
 #include "core/recovery.hpp"
 #include "core/snapshot_store.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace folvane::recovery {
 
@@ -29,8 +31,20 @@ public:
   std::optional<ipc::Result> handle(std::string_view command, const ipc::Payload& payload,
                                     Clock::time_point now = Clock::now());
 
+  // The program itself stopped and was started again with the work it kept:
+  // the page restores it as after a stop of the web process, and reports the
+  // save the stop cut short.
+  void resume_after_program_stop(snapshot::Store store, std::string interrupted_save,
+                                 int stops_in_a_row);
+
   snapshot::Summary summary() const { return store_.summary(); }
   std::string snapshot_json() const { return store_.to_json(); }
+  std::vector<std::string> image_keys() const { return store_.image_keys(); }
+  const std::vector<std::uint8_t>* image(const std::string& key) const { return store_.image(key); }
+  // The save a stop now would cut short: one under way, or one cut short
+  // before and not reported yet.
+  const std::string& save_at_risk() const { return saving_.empty() ? interrupted_save_ : saving_; }
+  bool restore_pending() const { return restore_pending_; }
 
 private:
   ipc::Result take() const;

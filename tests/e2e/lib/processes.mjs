@@ -1,7 +1,7 @@
 // Child processes of the tests: started in groups of their own, polled, stopped,
 // and never left behind.
 import { spawn } from 'node:child_process';
-import { readdir, readFile } from 'node:fs/promises';
+import { readdir, readFile, readlink } from 'node:fs/promises';
 import { constants } from 'node:os';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -126,4 +126,15 @@ export async function descendantPids(pid) {
   const below = [];
   for (const child of children) below.push(child, ...(await descendantPids(child)));
   return below;
+}
+
+// The application process of a program started as `pid`: the executable runs
+// as a supervisor, and its child running the same executable owns the
+// window. 0 until it has started.
+export async function applicationPid(pid) {
+  const exe = await readlink(`/proc/${pid}/exe`).catch(() => null);
+  for (const below of await descendantPids(pid)) {
+    if (exe && (await readlink(`/proc/${below}/exe`).catch(() => '')) === exe) return below;
+  }
+  return 0;
 }

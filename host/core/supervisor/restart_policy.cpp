@@ -1,0 +1,30 @@
+#include "core/supervisor/restart_policy.hpp"
+
+#include <sys/wait.h>
+
+namespace folvane::supervisor {
+
+ChildEnd child_end_from_wait_status(int status) {
+  if (WIFSIGNALED(status)) {
+    return {true, WTERMSIG(status)};
+  }
+  return {false, WIFEXITED(status) ? WEXITSTATUS(status) : 1};
+}
+
+Decision RestartPolicy::on_child_ended(ChildEnd end, bool work_held, bool termination_asked,
+                                       Clock::time_point now) {
+  if (!end.by_signal || !work_held || termination_asked) {
+    return {Decision::Kind::end_like_child, end};
+  }
+  const recovery::Reload reload = pauses_.on_web_process_ended(now);
+  if (reload.deaths_in_a_row > most_stops_in_a_row) {
+    return {Decision::Kind::end_like_child, end, {}, reload.deaths_in_a_row};
+  }
+  return {Decision::Kind::restart, end, reload.after, reload.deaths_in_a_row};
+}
+
+void RestartPolicy::on_child_settled(Clock::time_point now) {
+  pauses_.on_page_settled(now);
+}
+
+} // namespace folvane::supervisor
