@@ -60,8 +60,8 @@ TEST(SupervisorDecisions, PassesOnEndsAndRestartsOnlyAKilledApplicationHoldingWo
     Decision::Kind expected;
   };
   const std::vector<Case> cases = {
-      {{false, 0}, true, false, Decision::Kind::end_like_child},  // window closed
-      {{false, 101}, true, false, Decision::Kind::end_like_child}, // exit() with a code
+      {{false, 0}, true, false, Decision::Kind::end_like_child},      // window closed
+      {{false, 101}, true, false, Decision::Kind::end_like_child},    // exit() with a code
       {killed_by_trap, false, false, Decision::Kind::end_like_child}, // an empty editor
       {{true, SIGTERM}, true, true, Decision::Kind::end_like_child},  // asked to end
       {killed_by_trap, true, false, Decision::Kind::restart},
@@ -84,8 +84,7 @@ TEST(SupervisorDecisions, PassesOnEndsAndRestartsOnlyAKilledApplicationHoldingWo
 TEST(SupervisorDecisions, RestartsInARowWaitLongerAndAreBounded) {
   RestartPolicy policy;
   Clock::time_point now = start;
-  const std::vector<std::chrono::milliseconds> pauses = {500ms, 1s,  2s,  4s,
-                                                         8s,    16s, 30s, 30s};
+  const std::vector<std::chrono::milliseconds> pauses = {500ms, 1s, 2s, 4s, 8s, 16s, 30s, 30s};
   ASSERT_EQ(pauses.size(), static_cast<std::size_t>(most_stops_in_a_row));
   for (std::size_t i = 0; i < pauses.size(); ++i) {
     const Decision decision = policy.on_child_ended(killed_by_trap, true, false, now);

@@ -312,7 +312,12 @@ test('two stops in quick succession, the second while the new web process starts
   await programAlive();
 });
 
-test('five stops in a row lose nothing, and the page is loaded again each time', async () => {
+// What the test build prints of the window's native notice (over a page gone for long).
+function nativeNotices() {
+  return app.driver.process.output.stdout.split('\n').filter((line) => line.startsWith('native notice'));
+}
+
+test('five stops in a row lose nothing, the page is loaded again each time, and a long outage is told natively', async () => {
   await startWithBoxes();
   await plan({});
   const seen = pageScriptResults().length;
@@ -329,6 +334,20 @@ test('five stops in a row lose nothing, and the page is loaded again each time',
     lastFive.slice(1),
     lastFive.slice(0, -1).map((pause) => Math.min(pause * 2, 30000)),
   );
+  // Once the page will have been gone for 15 s (the 4th stop at the earliest:
+  // 0.5 + 1 + 2 + 4 s of pauses and four starts), the window says so itself
+  // over the frozen page, until a page has loaded.
+  const said = await waitUntil(() => nativeNotices().includes('native notice hidden') && nativeNotices(), {
+    message: 'the native notice to be shown and hidden',
+  });
+  const first = /^native notice: The editor keeps stopping \((\d+) times in a row\)\. Trying again in (\d+) s — your work is kept\.$/.exec(
+    said[0],
+  );
+  assert.ok(first, said.join(' | '));
+  const [, stops, seconds] = first.map(Number);
+  assert.ok(stops >= 4, said[0]);
+  assert.equal(seconds * 1000, lastFive[stops - 1], said[0]);
+  assert.equal(said.at(-1), 'native notice hidden');
   await programAlive();
 });
 

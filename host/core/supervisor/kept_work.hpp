@@ -35,7 +35,7 @@ enum class RecordKind : std::uint32_t {
 
 // Flags of a state record.
 constexpr std::uint32_t flag_holds_work = 1; // a document or a box is kept
-constexpr std::uint32_t flag_settled = 2;   // no restore is under way
+constexpr std::uint32_t flag_settled = 2;    // no restore is under way
 
 struct RecordHeader {
   RecordKind kind = RecordKind::state;

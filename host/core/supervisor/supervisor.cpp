@@ -161,8 +161,7 @@ void start_supervised() {
   sigprocmask(SIG_BLOCK, &forwarded, &previous_mask);
   for (bool first = true;; first = false) {
     int channel[2];
-    const bool connected =
-        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == 0;
+    const bool connected = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == 0;
     const pid_t child = connected ? fork() : -1;
     if (child == 0) {
       close(channel[0]);

@@ -119,8 +119,8 @@ void WorkMirror::sync(const recovery::Session& session) {
     const std::uint64_t id = next_image_id_++;
     const std::uint64_t key_size = key.size();
     const std::array<std::span<const std::uint8_t>, 3> parts = {
-        std::span(reinterpret_cast<const std::uint8_t*>(&key_size), sizeof key_size),
-        bytes_of(key), std::span(*session.image(key))};
+        std::span(reinterpret_cast<const std::uint8_t*>(&key_size), sizeof key_size), bytes_of(key),
+        std::span(*session.image(key))};
     send_piece(channel_, {RecordKind::image, 0, id}, parts);
     image_ids_[key] = id;
   }

@@ -4,6 +4,7 @@
 // the pause the program asks for, with its notice shown over the window
 // meanwhile.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.seams.hpp"
 
 #include <cstdio>
 
@@ -68,6 +69,7 @@ GtkLabel* notice_of(WebKitWebView* view) {
   gtk_widget_add_css_class(GTK_WIDGET(label), "title-3");
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(label));
   g_object_set_data(G_OBJECT(view), "folvane-notice", label);
+  seams::watch_notice(label);
   return label;
 }
 
