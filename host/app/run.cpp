@@ -41,6 +41,8 @@ void resume_kept_work() {
   if (handoff.kept != nullptr) {
     work_mirror().resume(*handoff.kept, handoff.stops_in_a_row, recovery_session);
     handoff.kept = nullptr;
+  } else if (handoff.work_lost) {
+    recovery_session.tell_work_lost(handoff.stops_in_a_row);
   }
   work_mirror().sync(recovery_session);
 }

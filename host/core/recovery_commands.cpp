@@ -133,10 +133,18 @@ void Session::resume_after_program_stop(snapshot::Store store, std::string inter
   interrupted_save_ = std::move(interrupted_save);
 }
 
-// {"state": "none"}, or, after a death, the snapshot to restore with the
-// cause ("crash" or "memory"), the deaths in a row and the kind of save the
-// death cut short (null for none).
+void Session::tell_work_lost(int stops_in_a_row) {
+  work_lost_after_ = stops_in_a_row;
+}
+
+// {"state": "none"}; {"state": "lost", "deathsInARow": N} until a page has
+// told that the work was let go; or, after a death, the snapshot to restore
+// with the cause ("crash" or "memory"), the deaths in a row and the kind of
+// save the death cut short (null for none).
 ipc::Result Session::take() const {
+  if (work_lost_after_ > 0) {
+    return ipc::JsonResult{json{{"state", "lost"}, {"deathsInARow", work_lost_after_}}.dump()};
+  }
   if (!restore_pending_) {
     return ipc::JsonResult{R"({"state":"none"})"};
   }
@@ -168,6 +176,7 @@ void Session::settle(Clock::time_point now) {
   policy_.on_page_settled(now);
   restore_pending_ = false;
   interrupted_save_.clear();
+  work_lost_after_ = 0;
 }
 
 std::optional<ipc::Result> Session::handle(std::string_view command, const ipc::Payload& payload,

@@ -36,6 +36,9 @@ public:
   // save the stop cut short.
   void resume_after_program_stop(snapshot::Store store, std::string interrupted_save,
                                  int stops_in_a_row);
+  // Started again without the work, which kept stopping the program: the
+  // page is told so.
+  void tell_work_lost(int stops_in_a_row);
 
   snapshot::Summary summary() const { return store_.summary(); }
   std::string snapshot_json() const { return store_.to_json(); }
@@ -58,6 +61,7 @@ private:
   int deaths_in_a_row_ = 0;
   std::string saving_;           // the kind of save under way, empty for none
   std::string interrupted_save_; // the one a death cut short, until told after the restore
+  int work_lost_after_ = 0;      // stops in a row that made the program let the work go
 };
 
 } // namespace folvane::recovery

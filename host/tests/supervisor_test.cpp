@@ -81,7 +81,7 @@ TEST(SupervisorDecisions, PassesOnEndsAndRestartsOnlyAKilledApplicationHoldingWo
   }
 }
 
-TEST(SupervisorDecisions, RestartsInARowWaitLongerAndAreBounded) {
+TEST(SupervisorDecisions, RestartsInARowWaitLongerAndAreBoundedBeforeTheWorkIsLetGo) {
   RestartPolicy policy;
   Clock::time_point now = start;
   const std::vector<std::chrono::milliseconds> pauses = {500ms, 1s, 2s, 4s, 8s, 16s, 30s, 30s};
@@ -93,9 +93,23 @@ TEST(SupervisorDecisions, RestartsInARowWaitLongerAndAreBounded) {
     EXPECT_EQ(decision.stops_in_a_row, static_cast<int>(i) + 1);
     now += decision.pause + 1s;
   }
-  const Decision last = policy.on_child_ended(killed_by_trap, true, false, now);
+  // The work itself is taken to stop the program: one more start, without it.
+  const Decision without_work = policy.on_child_ended(killed_by_trap, true, false, now);
+  EXPECT_EQ(without_work.kind, Decision::Kind::restart_without_work);
+  EXPECT_EQ(without_work.pause, 30s);
+  EXPECT_EQ(without_work.stops_in_a_row, most_stops_in_a_row + 1);
+  // That one holds nothing: its end is the program's.
+  const Decision last = policy.on_child_ended(killed_by_trap, false, false, now + 31s);
   EXPECT_EQ(last.kind, Decision::Kind::end_like_child);
   EXPECT_EQ(last.end, killed_by_trap);
+}
+
+TEST(SupervisorDecisions, AnApplicationStartedWithoutTheWorkSaysSoOnce) {
+  Session session;
+  session.tell_work_lost(9);
+  EXPECT_EQ(take(session), (json{{"state", "lost"}, {"deathsInARow", 9}}));
+  call(session, "recovery_done", json::object());
+  EXPECT_EQ(take(session), (json{{"state", "none"}}));
 }
 
 TEST(SupervisorDecisions, AStopLongAfterTheWorkWasBackStartsTheCountAgain) {

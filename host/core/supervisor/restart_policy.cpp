@@ -18,7 +18,7 @@ Decision RestartPolicy::on_child_ended(ChildEnd end, bool work_held, bool termin
   }
   const recovery::Reload reload = pauses_.on_web_process_ended(now);
   if (reload.deaths_in_a_row > most_stops_in_a_row) {
-    return {Decision::Kind::end_like_child, end, {}, reload.deaths_in_a_row};
+    return {Decision::Kind::restart_without_work, end, reload.after, reload.deaths_in_a_row};
   }
   return {Decision::Kind::restart, end, reload.after, reload.deaths_in_a_row};
 }

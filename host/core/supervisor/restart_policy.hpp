@@ -1,8 +1,9 @@
 // What the supervisor does when the application process ends: pass an
 // ordinary exit on, and start the application again when it was killed by a
 // signal while holding the user's work, after a pause that grows as the
-// page's reloads do. Restarts in a row are bounded, so that a stop that
-// repeats itself ends the program instead of flashing windows forever.
+// page's reloads do. Restarts with the work are bounded: a stop that repeats
+// itself that often is taken to come from the work, so the last application
+// starts without it and tells the user (it is never dropped silently).
 #pragma once
 
 #include "core/recovery.hpp"
@@ -24,11 +25,11 @@ struct ChildEnd {
 ChildEnd child_end_from_wait_status(int status);
 
 // Stops in a row (each quick after the one before, as the page's reloads
-// count them) after which the work cannot be brought back.
+// count them) after which the work is no longer brought back.
 constexpr int most_stops_in_a_row = 8;
 
 struct Decision {
-  enum class Kind { end_like_child, restart };
+  enum class Kind { end_like_child, restart, restart_without_work };
   Kind kind = Kind::end_like_child;
   ChildEnd end;                       // how the supervisor ends, for end_like_child
   std::chrono::milliseconds pause{0}; // before the restart

@@ -113,18 +113,15 @@ bool pause_for(std::chrono::milliseconds pause) {
 }
 
 void report_stop(ChildEnd end, const Decision& decision) {
-  if (decision.kind == Decision::Kind::restart) {
-    std::fprintf(stderr,
-                 "[folvane info] the program was ended by signal %d (%d times in a row); it is "
-                 "started again in %lld ms with the work it kept\n",
-                 end.value, decision.stops_in_a_row,
-                 static_cast<long long>(decision.pause.count()));
-  } else if (end.by_signal && decision.stops_in_a_row > 0) {
-    std::fprintf(stderr,
-                 "[folvane error] the program was ended by signal %d %d times in a row; the work "
-                 "it kept could not be brought back\n",
-                 end.value, decision.stops_in_a_row);
+  if (decision.kind == Decision::Kind::end_like_child) {
+    return;
   }
+  std::fprintf(stderr,
+               "[folvane info] the program was ended by signal %d (%d times in a row); it is "
+               "started again in %lld ms %s\n",
+               end.value, decision.stops_in_a_row, static_cast<long long>(decision.pause.count()),
+               decision.kind == Decision::Kind::restart ? "with the work it kept"
+                                                        : "without the work, which it lets go");
 }
 
 // In the new application: dies with the supervisor, and starts with the
@@ -195,13 +192,19 @@ void start_supervised() {
         policy.on_child_ended(end, kept.holds_work(), termination_signal != 0, Clock::now());
     report_stop(end, decision);
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-    if (decision.kind != Decision::Kind::restart || !pause_for(decision.pause)) {
-      end_like(termination_signal != 0 && decision.kind == Decision::Kind::restart
-                   ? ChildEnd{true, termination_signal}
-                   : decision.end);
+    if (decision.kind == Decision::Kind::end_like_child) {
+      end_like(decision.end);
+    }
+    if (!pause_for(decision.pause)) {
+      end_like({true, termination_signal});
     }
     sigprocmask(SIG_BLOCK, &forwarded, nullptr);
-    application_handoff.kept = &kept;
+    const bool with_work = decision.kind == Decision::Kind::restart;
+    if (!with_work) {
+      kept.close_all();
+    }
+    application_handoff.kept = with_work ? &kept : nullptr;
+    application_handoff.work_lost = !with_work;
     application_handoff.stops_in_a_row = decision.stops_in_a_row;
   }
 }

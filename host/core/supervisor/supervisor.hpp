@@ -24,6 +24,8 @@ struct Handoff {
   int channel = -1;
   KeptWork* kept = nullptr; // null in the first application
   int stops_in_a_row = 0;
+  // The work was let go after this many stops in a row: the page says so.
+  bool work_lost = false;
 };
 Handoff& handoff();
 
