@@ -377,6 +377,29 @@ test('the program ended by a signal comes back in a new window with every box, a
   await programAlive({ restarts: 1 });
 });
 
+test('a save under way when the program is ended by a signal is reported as failed in the new window', async () => {
+  await startWithBoxes();
+  // Save As with no answer queued: the real chooser shows, and the save waits on it.
+  const windowsBefore = await app.windows();
+  await app.click('#save-btn');
+  await waitUntil(async () => (await app.windows()).length > windowsBefore.length, {
+    timeout: 60000,
+    message: 'the file chooser of the save',
+  });
+  await plan({ restarted: true });
+  const seen = pageScriptResults().length;
+  const first = await app.pid();
+  process.kill(first, 'SIGTRAP');
+  await app.restartedPid(first);
+  const { shown, errors } = await nextRecovery(seen);
+  assert.deepEqual(shown, placed);
+  assert.deepEqual(errors, [
+    'Could not save: the editor stopped unexpectedly while saving. ' +
+      'Recovered after the editor stopped unexpectedly — 2 annotation(s) restored.',
+  ]);
+  await programAlive({ restarts: 1 });
+});
+
 // The stop that used to take the program down: each new web process killed
 // the moment it appears, before it may have told WebKit its process id.
 test('web processes killed the moment they appear, again and again, cost no box', async (t) => {

@@ -124,9 +124,20 @@ void report_stop(ChildEnd end, const Decision& decision) {
                                                         : "without the work, which it lets go");
 }
 
+// Each kept image is a descriptor held here: the supervisor may hold as many
+// as the system allows, where the application keeps the usual limit.
+void allow_every_descriptor() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 // In the new application: dies with the supervisor, and starts with the
-// signal handling it would have had without one.
-void become_application(pid_t supervisor, int channel, const sigset_t& previous_mask) {
+// signal handling and descriptor limit it would have had without one.
+void become_application(pid_t supervisor, int channel, const sigset_t& previous_mask,
+                        const rlimit& descriptor_limit) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != supervisor) {
     _exit(1);
@@ -138,6 +149,7 @@ void become_application(pid_t supervisor, int channel, const sigset_t& previous_
     sigaction(signal, &standard, nullptr);
   }
   sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+  setrlimit(RLIMIT_NOFILE, &descriptor_limit);
   application_handoff.channel = channel;
 }
 
@@ -153,6 +165,8 @@ void start_supervised() {
   const pid_t supervisor = getpid();
   const sigset_t forwarded = forwarded_set();
   sigset_t previous_mask;
+  rlimit descriptor_limit{};
+  getrlimit(RLIMIT_NOFILE, &descriptor_limit);
   // Requests to end arriving while a new application is forked are held
   // until it can be told.
   sigprocmask(SIG_BLOCK, &forwarded, &previous_mask);
@@ -162,7 +176,7 @@ void start_supervised() {
     const pid_t child = connected ? fork() : -1;
     if (child == 0) {
       close(channel[0]);
-      become_application(supervisor, channel[1], previous_mask);
+      become_application(supervisor, channel[1], previous_mask, descriptor_limit);
       return;
     }
     if (child < 0) {
@@ -182,6 +196,7 @@ void start_supervised() {
     application_pid = child;
     if (first) {
       install_forwarding();
+      allow_every_descriptor();
     }
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     const ChildEnd end = watch(child, channel[0], kept, policy);
