@@ -1,8 +1,9 @@
-import { assignId, els, nearestPageIndex, state } from './state.js';
+import { els, nearestPageIndex, pxToPt, ptToPx, state } from './state.js';
 import { pickedImageWithinBudget, textOverBudget } from './memory-budget.js';
-import { needsPreview, reducedPicture } from './picture-preview.js';
 import { showStatus } from './status.js';
-import { makeBoxReachable } from './keyboard.js';
+import { makeAnnotationReachable } from './keyboard.js';
+import { addAnnotation, discardAnnotation, moveAnnotationToPage, updateAnnotation } from './annotation-model.js';
+import { annotationElement, layerOf, onPictureSize } from './annotation-view.js';
 
 const PLACEHOLDER_TEXT = 'Type here';
 const DEFAULT_INSERT_LEFT = 40;
@@ -18,14 +19,6 @@ const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 // The size a new text gets while the size field holds no usable number.
 let lastValidFontSize = 16;
 
-function layerOf(pageIndex) {
-  const view = state.pageViews[pageIndex];
-  if (!view) {
-    throw new Error(`There is no page ${pageIndex + 1}.`);
-  }
-  return view.layer ?? view.layOut();
-}
-
 // A size the element accepts: a number of pixels from 0 to MAX_FONT_SIZE_PX.
 function parseFontSize(text) {
   if (String(text).trim() === '') return null;
@@ -39,35 +32,50 @@ function fontSizeFromField() {
   return lastValidFontSize;
 }
 
-export function createTextAnnotation(pageIndex, x, y, options = {}) {
-  const layer = layerOf(pageIndex);
-  const color = options.color ?? els.textColor.value;
-  const fontSizePx = options.fontSizePx ?? fontSizeFromField();
-  const el = document.createElement('div');
-  el.className = 'annotation text';
-  el.contentEditable = 'true';
-  el.spellcheck = false;
-  el.textContent = options.text ?? PLACEHOLDER_TEXT;
-  el.style.left = `${x}px`;
-  el.style.top = `${y}px`;
-  el.style.fontSize = `${fontSizePx}px`;
-  el.style.color = color;
-  layer.append(el);
+// A font size in layer pixels as page points, and back.
+const fontSizePt = (pageIndex, px) => pxToPt(pageIndex, 0, px).y;
+const fontSizePx = (pageIndex, pt) => ptToPx(pageIndex, 0, pt).y;
 
-  const annotation = { id: assignId(options.id), pageIndex, el, type: 'text', color };
-  state.annotations.push(annotation);
-  addDeleteHandle(annotation);
-  makeDraggable(annotation);
-  makeBoxReachable(annotation);
-
+// A text annotation in points; what is not given comes from the toolbar's
+// fields, and the text is the placeholder.
+export function addTextAnnotation({ pageIndex, x, y, fontSize, text, color, id }) {
+  layerOf(pageIndex);
+  const annotation = addAnnotation({
+    type: 'text',
+    id,
+    pageIndex,
+    x,
+    y,
+    fontSize: fontSize ?? fontSizePt(pageIndex, fontSizeFromField()),
+    text: text ?? PLACEHOLDER_TEXT,
+    color: color ?? els.textColor.value,
+  });
+  const el = annotationElement(annotation);
+  makeAnnotationReachable(el, annotation.type);
+  wireAnnotation(annotation, el);
+  addDeleteHandle(annotation, el);
   el.addEventListener('dblclick', () => {
     el.classList.add('editing');
     el.focus();
   });
   el.addEventListener('blur', () => el.classList.remove('editing'));
-  el.addEventListener('pointerdown', (event) => event.stopPropagation());
-  el.addEventListener('beforeinput', (event) => keepWithinBudget(event, el));
+  el.addEventListener('beforeinput', (event) => keepWithinBudget(event, annotation));
+  el.addEventListener('input', () => updateAnnotation(annotation, { text: extractText(el) }));
   return annotation;
+}
+
+// A text annotation placed at (x, y) px on page `pageIndex`'s layer, as the
+// pointer and the menu place them; `fontSizePx` is in the same pixels.
+export function createTextAnnotation(pageIndex, x, y, options = {}) {
+  layerOf(pageIndex);
+  const place = pxToPt(pageIndex, x, y);
+  const { fontSizePx: size, ...rest } = options;
+  return addTextAnnotation({
+    ...rest,
+    pageIndex,
+    ...place,
+    fontSize: size === undefined ? undefined : fontSizePt(pageIndex, size),
+  });
 }
 
 // What an edit would add to a text: typed or pasted text, or one line feed.
@@ -80,12 +88,13 @@ function insertedText(event) {
 
 // An edit that would make a text longer than a box holds is refused with a
 // notice, as a project holding such a text would be.
-function keepWithinBudget(event, el) {
+function keepWithinBudget(event, annotation) {
   const added = insertedText(event).length;
   if (added === 0) return;
   const selection = window.getSelection();
-  const replaced = selection && el.contains(selection.anchorNode) ? selection.toString().length : 0;
-  const refusal = textOverBudget(extractText(el).length - replaced + added);
+  const inText = selection && annotationElement(annotation).contains(selection.anchorNode);
+  const replaced = inText ? selection.toString().length : 0;
+  const refusal = textOverBudget(annotation.text.length - replaced + added);
   if (!refusal) return;
   event.preventDefault();
   showStatus(refusal, 'error');
@@ -96,77 +105,64 @@ export function defaultImageSize(layerWidth, aspect) {
   return { width, height: width / aspect };
 }
 
-// The size of a box given in part: a missing side follows the picture's
-// proportions, and with neither given it takes the default size.
-function completedImageSize({ widthPx, heightPx }, layerWidth, aspect) {
-  if (widthPx === undefined && heightPx === undefined) return defaultImageSize(layerWidth, aspect);
-  return { width: widthPx ?? heightPx * aspect, height: heightPx ?? widthPx / aspect };
+// The size of an image annotation given in part, in layer pixels: a missing
+// side follows the picture's proportions, and with neither given it takes the
+// default size.
+function completedImageSize({ width, height }, layerWidth, aspect) {
+  if (width === null && height === null) return defaultImageSize(layerWidth, aspect);
+  return { width: width ?? height * aspect, height: height ?? width / aspect };
 }
 
-export function createImageAnnotation(bytes, isPng, pageIndex, x, y, options = {}) {
-  const layer = layerOf(pageIndex);
-  const el = document.createElement('div');
-  el.className = 'annotation image';
-  el.style.left = `${x}px`;
-  el.style.top = `${y}px`;
-  if (options.widthPx !== undefined) el.style.width = `${options.widthPx}px`;
-  if (options.heightPx !== undefined) el.style.height = `${options.heightPx}px`;
-
-  const annotation = {
-    id: assignId(options.id),
-    pageIndex,
-    el,
-    type: 'image',
-    bytes,
-    isPng,
-    aspect: 1,
-  };
-
-  const img = document.createElement('img');
-  img.draggable = false;
-  // The picture's own size when a reduced copy is shown.
-  let natural = null;
-  img.addEventListener('load', () => {
-    const { width: naturalWidth, height: naturalHeight } = natural ?? {
-      width: img.naturalWidth,
-      height: img.naturalHeight,
-    };
-    annotation.aspect = naturalWidth / naturalHeight;
-    if (options.widthPx !== undefined && options.heightPx !== undefined) return;
-    const { width, height } = completedImageSize(options, layer.clientWidth, annotation.aspect);
-    el.style.width = `${width}px`;
-    el.style.height = `${height}px`;
-  });
-  if (needsPreview(bytes)) {
-    reducedPicture(bytes, isPng).then(
-      ({ url, width, height }) => {
-        natural = { width, height };
-        img.src = url;
-        if (!el.isConnected) releaseAnnotation(annotation);
-      },
-      (error) => console.error(error),
-    );
-  } else {
-    const blob = new Blob([bytes.slice()], { type: isPng ? 'image/png' : 'image/jpeg' });
-    img.src = URL.createObjectURL(blob);
-  }
-  el.append(img);
-
-  layer.append(el);
-  state.annotations.push(annotation);
-  addDeleteHandle(annotation);
-  addResizeHandle(annotation);
-  makeDraggable(annotation);
-  makeBoxReachable(annotation);
-  el.addEventListener('pointerdown', (event) => event.stopPropagation());
+// An image annotation in points; a size not given, or given in part, is
+// completed once the picture's proportions are known.
+export function addImageAnnotation({ bytes, isPng, pageIndex, x, y, width = null, height = null, id }) {
+  layerOf(pageIndex);
+  const annotation = addAnnotation({ type: 'image', id, pageIndex, x, y, width, height, bytes, isPng, aspect: 1 });
+  const el = annotationElement(annotation);
+  makeAnnotationReachable(el, annotation.type);
+  wireAnnotation(annotation, el);
+  addDeleteHandle(annotation, el);
+  addResizeHandle(annotation, el);
   return annotation;
 }
 
-// Gives back the object URL an image annotation holds; its element is going away.
-export function releaseAnnotation(annotation) {
-  if (annotation.type !== 'image') return;
-  const img = annotation.el.querySelector('img');
-  if (img?.src) URL.revokeObjectURL(img.src);
+// The picture has been decoded: its proportions are known, and a size given
+// in part or not at all is completed in the layer's pixels.
+function pictureDecoded(annotation, natural) {
+  const aspect = natural.width / natural.height;
+  if (annotation.width !== null && annotation.height !== null) {
+    updateAnnotation(annotation, { aspect });
+    return;
+  }
+  const { pageIndex } = annotation;
+  const given = ptToPx(pageIndex, annotation.width ?? 0, annotation.height ?? 0);
+  const partial = {
+    width: annotation.width === null ? null : given.x,
+    height: annotation.height === null ? null : given.y,
+  };
+  const size = completedImageSize(partial, layerOf(pageIndex).clientWidth, aspect);
+  const inPoints = pxToPt(pageIndex, size.width, size.height);
+  updateAnnotation(annotation, { aspect, width: inPoints.x, height: inPoints.y });
+}
+
+onPictureSize(pictureDecoded);
+
+// An image annotation placed at (x, y) px on page `pageIndex`'s layer, with
+// `widthPx` and `heightPx` in the same pixels.
+export function createImageAnnotation(bytes, isPng, pageIndex, x, y, options = {}) {
+  layerOf(pageIndex);
+  const place = pxToPt(pageIndex, x, y);
+  const { widthPx, heightPx, id } = options;
+  const size = pxToPt(pageIndex, widthPx ?? 0, heightPx ?? 0);
+  return addImageAnnotation({
+    bytes,
+    isPng,
+    pageIndex,
+    ...place,
+    width: widthPx === undefined ? null : size.x,
+    height: heightPx === undefined ? null : size.y,
+    id,
+  });
 }
 
 export function insertText(
@@ -176,7 +172,7 @@ export function insertText(
 ) {
   if (!state.pageViews[pageIndex]) return;
   const annotation = createTextAnnotation(pageIndex, x, y);
-  const el = annotation.el;
+  const el = annotationElement(annotation);
   el.classList.add('editing');
   selectAnnotation(annotation);
   el.focus();
@@ -242,13 +238,13 @@ export async function onImageChosen() {
 
 export function selectAnnotation(annotation) {
   if (state.selection && state.selection !== annotation) {
-    state.selection.el.classList.remove('selected');
+    annotationElement(state.selection)?.classList.remove('selected');
   }
   state.selection = annotation ?? null;
   if (!annotation) return;
-  annotation.el.classList.add('selected');
+  annotationElement(annotation).classList.add('selected');
   if (annotation.type === 'text') {
-    const shownSize = Math.round(parseFloat(annotation.el.style.fontSize));
+    const shownSize = Math.round(fontSizePx(annotation.pageIndex, annotation.fontSize));
     els.fontSize.value = String(shownSize);
     els.textColor.value = annotation.color;
     if (Number.isFinite(shownSize)) lastValidFontSize = shownSize;
@@ -256,10 +252,7 @@ export function selectAnnotation(annotation) {
 }
 
 export function removeAnnotation(annotation) {
-  annotation.el.remove();
-  releaseAnnotation(annotation);
-  const index = state.annotations.indexOf(annotation);
-  if (index >= 0) state.annotations.splice(index, 1);
+  discardAnnotation(annotation);
   if (state.selection === annotation) state.selection = null;
 }
 
@@ -267,17 +260,15 @@ export function onFontSizeInput() {
   const size = parseFontSize(els.fontSize.value);
   if (size === null) return;
   lastValidFontSize = size;
-  if (state.selection?.type === 'text') {
-    state.selection.el.style.fontSize = `${size}px`;
+  const selected = state.selection;
+  if (selected?.type === 'text') {
+    updateAnnotation(selected, { fontSize: fontSizePt(selected.pageIndex, size) });
   }
 }
 
 export function onTextColorInput() {
   const color = els.textColor.value;
-  if (state.selection?.type === 'text') {
-    state.selection.el.style.color = color;
-    state.selection.color = color;
-  }
+  if (state.selection?.type === 'text') updateAnnotation(state.selection, { color });
 }
 
 // The plain text of a text annotation, lines joined by "\n": the web view's
@@ -305,20 +296,20 @@ export function extractText(el) {
   return text;
 }
 
-export function addDeleteHandle(annotation) {
+function addDeleteHandle(annotation, el) {
   const handle = document.createElement('div');
   handle.className = 'handle delete';
   handle.contentEditable = 'false';
   handle.textContent = '×';
   handle.title = 'Delete';
-  // The pointer's way; the keyboard's is the Delete key on the focused box.
+  // The pointer's way; the keyboard's is the Delete key on the focused annotation.
   handle.setAttribute('aria-hidden', 'true');
   handle.addEventListener('pointerdown', (event) => {
     event.stopPropagation();
     event.preventDefault();
     removeAnnotation(annotation);
   });
-  annotation.el.append(handle);
+  el.append(handle);
 }
 
 // A cancelled press also leaves the focus where it was; move it off as the press
@@ -343,24 +334,25 @@ function trackPointer(target, pressEvent, onMove, onEnd = () => {}) {
   target.addEventListener('pointercancel', stop);
 }
 
-export function addResizeHandle(annotation) {
+function addResizeHandle(annotation, el) {
   const handle = document.createElement('div');
   handle.className = 'handle resize';
   handle.setAttribute('aria-hidden', 'true');
   handle.addEventListener('pointerdown', (event) => {
     event.stopPropagation();
     event.preventDefault();
-    dropFocusOutside(annotation.el);
+    dropFocusOutside(el);
     selectAnnotation(annotation);
+    const { pageIndex } = annotation;
     const startX = event.clientX;
-    const startWidth = annotation.el.offsetWidth;
+    const startWidth = ptToPx(pageIndex, annotation.width ?? 0, 0).x;
     trackPointer(handle, event, (move) => {
       const width = Math.max(MIN_IMAGE_WIDTH, startWidth + (move.clientX - startX));
-      annotation.el.style.width = `${width}px`;
-      annotation.el.style.height = `${width / annotation.aspect}px`;
+      const size = pxToPt(pageIndex, width, width / annotation.aspect);
+      updateAnnotation(annotation, { width: size.x, height: size.y });
     });
   });
-  annotation.el.append(handle);
+  el.append(handle);
 }
 
 // Distance from a point to a box, 0 inside it.
@@ -392,12 +384,11 @@ export function dropTarget(centre, pageBoxes) {
   return { pageIndex, point };
 }
 
-// A box belongs to the page it stands on: dropped with its centre over another
-// page it moves to that page's layer at the same place on screen; dropped off
+// An annotation belongs to the page it stands on: dropped with its centre over
+// another page it moves to that page at the same place on screen; dropped off
 // every page it is moved back onto the nearest one. Only pages laid out now
 // are near enough to take it.
-function settleDrop(annotation) {
-  const { el } = annotation;
+function settleDrop(annotation, el) {
   const box = el.getBoundingClientRect();
   const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
   const laidOut = state.pageViews.flatMap(({ layer }, index) => (layer ? [index] : []));
@@ -408,52 +399,48 @@ function settleDrop(annotation) {
   const shift = { x: point.x - centre.x, y: point.y - centre.y };
   if (pageIndex === annotation.pageIndex) {
     if (shift.x === 0 && shift.y === 0) return;
-    el.style.left = `${parseFloat(el.style.left) + shift.x}px`;
-    el.style.top = `${parseFloat(el.style.top) + shift.y}px`;
+    const place = ptToPx(pageIndex, annotation.x, annotation.y);
+    updateAnnotation(annotation, pxToPt(pageIndex, place.x + shift.x, place.y + shift.y));
     return;
   }
   const targetBox = layerBoxes[target.pageIndex];
-  el.style.left = `${box.left + shift.x - targetBox.left}px`;
-  el.style.top = `${box.top + shift.y - targetBox.top}px`;
-  moveToPage(annotation, pageIndex);
+  const place = pxToPt(pageIndex, box.left + shift.x - targetBox.left, box.top + shift.y - targetBox.top);
+  moveAnnotationToPage(annotation, pageIndex, place);
 }
 
-// A box moved to another page goes on top of that page: last in its layer and
-// last in the document's order, which the export and the project file follow,
-// so that it stacks the same on screen, in the PDF and once reopened.
-function moveToPage(annotation, pageIndex) {
-  state.pageViews[pageIndex].layer.append(annotation.el);
-  annotation.pageIndex = pageIndex;
-  const index = state.annotations.indexOf(annotation);
-  if (index >= 0) state.annotations.splice(index, 1);
-  state.annotations.push(annotation);
+// Presses on an annotation stay off the page behind it; a press drags it, and
+// the focus selects it, so that Delete and the size and colour fields reach it.
+function wireAnnotation(annotation, el) {
+  el.addEventListener('pointerdown', (event) => event.stopPropagation());
+  el.addEventListener('focus', () => selectAnnotation(annotation));
+  makeDraggable(annotation, el);
 }
 
-export function makeDraggable(annotation) {
-  const el = annotation.el;
+function makeDraggable(annotation, el) {
   el.addEventListener('pointerdown', (event) => {
     if (event.target.closest('.handle') || el.classList.contains('editing')) return;
     event.preventDefault();
     dropFocusOutside(el);
     selectAnnotation(annotation);
+    const { pageIndex } = annotation;
     const startX = event.clientX;
     const startY = event.clientY;
-    const startLeft = el.offsetLeft;
-    const startTop = el.offsetTop;
-    // Later pages paint over earlier ones: while dragged, the box's page comes
-    // to the front so the box stays in sight over every page.
+    const start = ptToPx(pageIndex, annotation.x, annotation.y);
+    // Later pages paint over earlier ones: while dragged, the annotation's page
+    // comes to the front so the annotation stays in sight over every page.
     const page = el.closest('.page');
     if (page) page.style.zIndex = '1';
     trackPointer(
       el,
       event,
       (move) => {
-        el.style.left = `${startLeft + (move.clientX - startX)}px`;
-        el.style.top = `${startTop + (move.clientY - startY)}px`;
+        const left = start.x + (move.clientX - startX);
+        const top = start.y + (move.clientY - startY);
+        updateAnnotation(annotation, pxToPt(pageIndex, left, top));
       },
       () => {
         if (page) page.style.zIndex = '';
-        settleDrop(annotation);
+        settleDrop(annotation, el);
       },
     );
   });

@@ -1,12 +1,12 @@
 // Opening a document, a PDF or a project, all or nothing: the new one is read,
 // parsed and checked whole while the current one stays as it is, and takes its
 // place in one step only once nothing can fail any more.
-import { releaseAnnotation } from './annotations.js';
+import { clearAnnotations } from './annotation-model.js';
 import { invoke } from './bridge.js';
 import { showingProgress } from './busy.js';
 import { showOpenDialog } from './dialogs.js';
+import { dispatch } from './event-bus.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
-import { documentOpened } from './recovery.js';
 import { isDocumentHeld } from './recovery-gate.js';
 import { discardPdf, layOutPages, parsePdf, readPageSizes, RenderSupersededError, showPdf } from './render.js';
 import { baseName, els, isProjectPath, state } from './state.js';
@@ -61,6 +61,12 @@ async function loadProject(path, ticket) {
   await documentOpened();
 }
 
+// Tells whoever follows the open document (the recovery snapshot) that one
+// has opened, and waits for them: the next file command runs after.
+async function documentOpened() {
+  await Promise.all(dispatch('documentopened'));
+}
+
 // Shows `pdfBytes` as the current document, named `docName` and saved by
 // default next to `pdfPath`, with `records` (annotation records in the project
 // file's form) restored on its pages. Throws, with the editor untouched, when
@@ -89,14 +95,13 @@ export async function openDocument({ pdfBytes, pdfPath, docName, records = [] },
 // The current document's annotations and selection go, with its pages, which
 // showPdf replaces in the same task.
 function takeOver({ pdfBytes, pdfPath, docName, pageCount }) {
-  state.annotations.forEach(releaseAnnotation);
-  state.annotations = [];
+  clearAnnotations();
   state.selection = null;
   state.pdfBytes = pdfBytes;
   state.pdfPath = pdfPath;
   state.pageCount = pageCount;
   els.docName.textContent = docName;
-  // While recovery holds the document, its controls stay off until the boxes are back.
+  // While recovery holds the document, its controls stay off until the annotations are back.
   if (isDocumentHeld()) els.emptyState.style.display = 'none';
   else enableControls();
 }

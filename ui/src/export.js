@@ -5,8 +5,7 @@ import {
   popGraphicsState,
   concatTransformationMatrix,
 } from 'pdf-lib';
-import { state, pxToPt, baseName, LINE_HEIGHT, BASELINE_RATIO } from './state.js';
-import { extractText } from './annotations.js';
+import { state, baseName, LINE_HEIGHT, BASELINE_RATIO } from './state.js';
 import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
@@ -28,11 +27,10 @@ export function exportDefaultPath(pdfPath) {
   return `${pdfPath.replace(/\.pdf$/i, '')}-completed.pdf`;
 }
 
-function drawTextAnnotation(page, annotation, x, top, ph, font) {
-  const { pageIndex, el } = annotation;
-  const size = pxToPt(pageIndex, 0, parseFloat(el.style.fontSize)).y;
+function drawTextAnnotation(page, annotation, ph, font) {
+  const { x, y: top, fontSize: size } = annotation;
   const color = hexColorToRgb(annotation.color);
-  extractText(el)
+  annotation.text
     .split('\n')
     .forEach((line, m) => {
       const y = ph - top - size * (BASELINE_RATIO + LINE_HEIGHT * m);
@@ -41,10 +39,12 @@ function drawTextAnnotation(page, annotation, x, top, ph, font) {
 }
 
 // A JPEG whose EXIF orientation turns or mirrors it is painted through that
-// turn, stretched over its box as the screen shows it upright.
-async function drawImageAnnotation(doc, page, annotation, x, top, ph) {
-  const { pageIndex, el } = annotation;
-  const { x: width, y: height } = pxToPt(pageIndex, el.offsetWidth, el.offsetHeight);
+// turn, stretched over its annotation as the screen shows it upright. One
+// whose picture has not yet been decoded has no size yet, as on screen.
+async function drawImageAnnotation(doc, page, annotation, ph) {
+  const { x, y: top } = annotation;
+  const width = annotation.width ?? 0;
+  const height = annotation.height ?? 0;
   const image = annotation.isPng
     ? await embedPng(doc, annotation.bytes)
     : await doc.embedJpg(annotation.bytes);
@@ -72,29 +72,28 @@ async function withTransform(page, matrix, draw) {
 }
 
 // Every export parses the source afresh, so earlier drawings never carry over.
-// Boxes are drawn in the page's frame as displayed, which a page turned,
+// Annotations are drawn in the page's frame as displayed, which a page turned,
 // cropped, moved off the origin or given a user unit maps into its user space.
 async function drawAnnotations(doc) {
   const font = await doc.embedFont(StandardFonts.Helvetica);
   const pages = doc.getPages();
   for (const annotation of state.annotations) {
-    const { pageIndex, el } = annotation;
+    const { pageIndex } = annotation;
     const page = pages[pageIndex];
     const { ph } = state.pageViews[pageIndex];
-    const { x, y: top } = pxToPt(pageIndex, el.offsetLeft, el.offsetTop);
     const displayed = displayedToUserSpace(readPageGeometry(page));
     await withTransform(page, displayed, () =>
       annotation.type === 'text'
-        ? drawTextAnnotation(page, annotation, x, top, ph, font)
-        : drawImageAnnotation(doc, page, annotation, x, top, ph),
+        ? drawTextAnnotation(page, annotation, ph, font)
+        : drawImageAnnotation(doc, page, annotation, ph),
     );
   }
   return doc.save();
 }
 
 function buildFlattenedPdf() {
-  const boxedPages = [...new Set(state.annotations.map(({ pageIndex }) => pageIndex))];
-  return finishedPdf(state.pdfBytes, { pageCount: state.pageCount, boxedPages }, drawAnnotations);
+  const annotatedPages = [...new Set(state.annotations.map(({ pageIndex }) => pageIndex))];
+  return finishedPdf(state.pdfBytes, { pageCount: state.pageCount, boxedPages: annotatedPages }, drawAnnotations);
 }
 
 export async function saveFlattenedPdf() {

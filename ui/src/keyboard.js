@@ -1,7 +1,6 @@
 // Reaching the editor by keyboard and screen reader: pages and boxes take the
 // focus and carry a role and a name, and the context menu opens on the focused
 // page or box (Shift+F10, the Menu key) and is walked with the arrow keys.
-import { selectAnnotation } from './annotations.js';
 import { els, state } from './state.js';
 
 // Pages are numbered from 1, as a reader speaks of them.
@@ -11,10 +10,9 @@ export function makePageReachable(layer, pageNumber) {
   layer.setAttribute('aria-label', `Page ${pageNumber}`);
 }
 
-// Focus selects a box, so that Delete and the size and colour fields reach it.
-export function makeBoxReachable(annotation) {
-  const { el } = annotation;
-  if (annotation.type === 'text') {
+// An annotation's element, of `type` "text" or "image", as a reader names it.
+export function makeAnnotationReachable(el, type) {
+  if (type === 'text') {
     el.setAttribute('role', 'textbox');
     el.setAttribute('aria-multiline', 'true');
     el.setAttribute('aria-label', 'Text box');
@@ -23,7 +21,6 @@ export function makeBoxReachable(annotation) {
     el.setAttribute('role', 'img');
     el.setAttribute('aria-label', 'Image box');
   }
-  el.addEventListener('focus', () => selectAnnotation(annotation));
 }
 
 const isMenuKey = (event) => event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);

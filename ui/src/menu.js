@@ -1,4 +1,5 @@
 import { insertText, pickImage, removeAnnotation, selectAnnotation } from './annotations.js';
+import { annotationElement } from './annotation-view.js';
 import { menuClosed, notePointerPress, onMenuItemKey, onMenuKey, openedFromKeyboard } from './keyboard.js';
 import { els, state } from './state.js';
 
@@ -91,8 +92,9 @@ export function onDeleteKey(event) {
   const selected = state.selection;
   if (!selected) return;
   // A text that has the focus takes the keys; an image box has no text to edit.
-  const keysGoToText = selected.type === 'text' && document.activeElement === selected.el;
-  if (selected.el.classList.contains('editing') || keysGoToText) return;
+  const el = annotationElement(selected);
+  const keysGoToText = selected.type === 'text' && document.activeElement === el;
+  if (el.classList.contains('editing') || keysGoToText) return;
   // Keys typed into a field (the toolbar's size and colour) edit that field.
   if (isTextEntry(event.target)) return;
   event.preventDefault();

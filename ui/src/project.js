@@ -1,5 +1,5 @@
-import { state, pxToPt, baseName } from './state.js';
-import { createTextAnnotation, createImageAnnotation, extractText } from './annotations.js';
+import { state, baseName } from './state.js';
+import { addImageAnnotation, addTextAnnotation } from './annotations.js';
 import { base64ToBytes } from './base64.js';
 import { Base64Text, jsonBytes } from './json-bytes.js';
 import { showStatus, errorText } from './status.js';
@@ -7,7 +7,6 @@ import { showSaveDialog } from './dialogs.js';
 import { invoke } from './bridge.js';
 import { showingProgress } from './busy.js';
 import { imageOverBudget, textOverBudget } from './memory-budget.js';
-import { unwatched } from './snapshot.js';
 import { RenderSupersededError } from './render.js';
 
 const APP_ID = 'folvane-project';
@@ -17,42 +16,25 @@ export function projectDefaultPath(pdfPath) {
   return `${pdfPath.replace(/\.(pdf|folvane)$/i, '')}.folvane`;
 }
 
-function textRecord(annotation, position) {
-  const { id, pageIndex, el, color } = annotation;
+// An annotation as the project file keeps it.
+function projectRecord(annotation) {
+  const { type, id, pageIndex, x, y } = annotation;
+  if (type === 'text') {
+    const { text, fontSize, color } = annotation;
+    return { type, id, pageIndex, text, fontSizePt: fontSize, color, xPt: x, topPt: y };
+  }
+  const { bytes, isPng, width, height } = annotation;
   return {
-    type: 'text',
-    id,
-    pageIndex,
-    text: extractText(el),
-    fontSizePt: pxToPt(pageIndex, 0, parseFloat(el.style.fontSize)).y,
-    color,
-    xPt: position.x,
-    topPt: position.y,
-  };
-}
-
-function imageRecord(annotation, position) {
-  const { id, pageIndex, el, bytes, isPng } = annotation;
-  const size = pxToPt(pageIndex, el.offsetWidth, el.offsetHeight);
-  return {
-    type: 'image',
+    type,
     id,
     pageIndex,
     imageBase64: new Base64Text(bytes),
     isPng,
-    xPt: position.x,
-    topPt: position.y,
-    widthPt: size.x,
-    heightPt: size.y,
+    xPt: x,
+    topPt: y,
+    widthPt: width,
+    heightPt: height,
   };
-}
-
-function projectRecord(annotation) {
-  const { pageIndex, el } = annotation;
-  const position = pxToPt(pageIndex, el.offsetLeft, el.offsetTop);
-  return annotation.type === 'text'
-    ? textRecord(annotation, position)
-    : imageRecord(annotation, position);
 }
 
 // The whole project as the UTF-8 bytes of its JSON text, read from the
@@ -250,68 +232,40 @@ export function checkRecords(records, pageCount) {
   });
 }
 
-// Each page's size in points and as laid out, for the pages of
-// `pageIndexes`, read before any box is added: a read after each added box
-// would lay the pages out again every time.
-function pageScales(pageIndexes) {
-  const scales = new Map();
-  for (const pageIndex of pageIndexes) {
-    if (scales.has(pageIndex)) continue;
-    const { layer, pw, ph } = state.pageViews[pageIndex];
-    scales.set(pageIndex, { pw, ph, width: layer.clientWidth, height: layer.clientHeight });
-  }
-  return scales;
-}
-
-// Boxes are put on the pages for this long at a time, and the window answers
-// between slices: thousands of records at once held it for seconds. Each
-// slice's boxes are laid out and drawn before the next, so shorter slices
-// make the whole longer.
+// Annotations are put on the pages for this long at a time, and the window
+// answers between slices: thousands of records at once held it for seconds.
+// Each slice's annotations are laid out and drawn before the next, so shorter
+// slices make the whole longer.
 const RESTORE_SLICE_MS = 100;
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-// Puts checked records on the pages as they are laid out now, in order, each
-// with its own id. Rejects with RenderSupersededError, the rest left out, when
-// another document replaces this one meanwhile.
+// Puts checked records on the pages, in order, each with its own id. Rejects
+// with RenderSupersededError, the rest left out, when another document
+// replaces this one meanwhile.
 export async function restoreRecords(checked) {
   const { pageViews } = state;
-  // A page's size on screen stays as it is while its document is shown.
-  const scales = pageScales(checked.map((record) => record.pageIndex));
   let next = 0;
-  const restoreSlice = () => {
-    const until = performance.now() + RESTORE_SLICE_MS;
-    do {
-      const record = checked[next];
-      restoreRecord(record, scales.get(record.pageIndex));
-      next += 1;
-    } while (next < checked.length && performance.now() < until);
-  };
   while (next < checked.length) {
     if (next > 0) {
       await nextTask();
       if (state.pageViews !== pageViews) throw new RenderSupersededError();
     }
-    unwatched(restoreSlice);
+    const until = performance.now() + RESTORE_SLICE_MS;
+    do {
+      restoreRecord(checked[next]);
+      next += 1;
+    } while (next < checked.length && performance.now() < until);
   }
 }
 
-// One record on its page, whose size in points and as laid out is `scale`.
-function restoreRecord(record, scale) {
-  const { pageIndex, id } = record;
-  // As ptToPx converts.
-  const across = (pt) => (pt === undefined ? undefined : (pt * scale.width) / scale.pw);
-  const down = (pt) => (pt === undefined ? undefined : (pt * scale.height) / scale.ph);
-  const x = across(record.xPt);
-  const y = down(record.topPt);
+// One record as an annotation; what it leaves out takes the creation default.
+function restoreRecord(record) {
+  const { pageIndex, id, xPt: x, topPt: y } = record;
   if (record.type === 'text') {
-    const fontSizePx = down(record.fontSizePt);
-    createTextAnnotation(pageIndex, x, y, { text: record.text, fontSizePx, color: record.color, id });
+    addTextAnnotation({ pageIndex, x, y, fontSize: record.fontSizePt, text: record.text, color: record.color, id });
   } else {
-    createImageAnnotation(record.bytes, record.isPng, pageIndex, x, y, {
-      widthPx: across(record.widthPt),
-      heightPx: down(record.heightPt),
-      id,
-    });
+    const { bytes, isPng, widthPt, heightPt } = record;
+    addImageAnnotation({ bytes, isPng, pageIndex, x, y, width: widthPt, height: heightPt, id });
   }
 }

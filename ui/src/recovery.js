@@ -9,6 +9,7 @@
 import { bytesToBase64 } from './base64.js';
 import { invoke } from './bridge.js';
 import { openDocument } from './document.js';
+import { on } from './event-bus.js';
 import { layOutPages, readPageSizes } from './render.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { holdDocument, releaseDocument } from './recovery-gate.js';
@@ -44,6 +45,7 @@ let waiting = null;
 // document is held: nothing saves or changes it.
 export async function startRecovery() {
   startSnapshots();
+  on('documentopened', documentOpened);
   try {
     await recover();
   } finally {

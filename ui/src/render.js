@@ -3,6 +3,7 @@
 import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from './state.js';
+import { dispatch } from './event-bus.js';
 import './drawing-turns.js';
 import { canvasScaleWithinBudget, PDF_MEMORY_OPTIONS } from './memory-budget.js';
 import {
@@ -319,6 +320,7 @@ function correctPageSize(doc, index, size) {
     doc.lastScrollTop = els.viewport.scrollTop;
   }
   placeSlots(doc);
+  dispatch('pageresized', { pageIndex: index });
 }
 
 // Sets the column's height: that of every page, or at most MAX_COLUMN_PX.

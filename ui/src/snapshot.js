@@ -1,11 +1,13 @@
 // Keeps the native side's copy of the user's work up to date, so that it
 // outlives the web process: the open document (path, kind, fingerprint) and
-// every box as a record in page points, like a project's records but with its
-// image named by a key. Image bytes cross once per image; afterwards a moved,
-// resized or edited box costs one small record.
-import { extractText } from './annotations.js';
+// every annotation as a record in page points, like a project's records but
+// with its image named by a key. Image bytes cross once per image; afterwards
+// a moved, resized or edited annotation costs one small record. The model
+// tells what changed: each annotation's revision is compared with the one
+// last sent.
 import { invoke } from './bridge.js';
-import { els, isProjectPath, pxToPt, state } from './state.js';
+import { on } from './event-bus.js';
+import { els, isProjectPath, state } from './state.js';
 
 // Changes are gathered for this long, so a drag sends a few records a second
 // rather than one per pointer move.
@@ -21,7 +23,7 @@ const KEY_PREFIX = `${Date.now().toString(36)}-${Math.random().toString(36).slic
 let nextImageKey = 1;
 const imageKeys = new WeakMap();
 const sentImages = new Set();
-// Box id → the JSON text of the record last sent for it.
+// Annotation id → the annotation, its revision and its page as last sent.
 const sentRecords = new Map();
 let sending = Promise.resolve();
 let flushTimer = null;
@@ -35,33 +37,24 @@ function imageKeyOf(bytes) {
   return key;
 }
 
-// A box as it stands, in points from its page's top-left corner.
-export function boxRecord(annotation) {
-  const { id, pageIndex, el, type } = annotation;
-  const position = pxToPt(pageIndex, el.offsetLeft, el.offsetTop);
+// An annotation as the native copy keeps it, in points from its page's
+// top-left corner.
+export function annotationRecord(annotation) {
+  const { type, id, pageIndex, x, y } = annotation;
   if (type === 'text') {
-    return {
-      type,
-      id,
-      pageIndex,
-      text: extractText(el),
-      fontSizePt: pxToPt(pageIndex, 0, parseFloat(el.style.fontSize)).y,
-      color: annotation.color,
-      xPt: position.x,
-      topPt: position.y,
-    };
+    const { text, fontSize, color } = annotation;
+    return { type, id, pageIndex, text, fontSizePt: fontSize, color, xPt: x, topPt: y };
   }
-  const size = pxToPt(pageIndex, el.offsetWidth, el.offsetHeight);
   return {
     type,
     id,
     pageIndex,
     imageKey: imageKeyOf(annotation.bytes),
     isPng: annotation.isPng,
-    xPt: position.x,
-    topPt: position.y,
-    widthPt: size.x,
-    heightPt: size.y,
+    xPt: x,
+    topPt: y,
+    widthPt: annotation.width,
+    heightPt: annotation.height,
   };
 }
 
@@ -97,8 +90,13 @@ function forgetSent() {
   sentImages.clear();
 }
 
-// Sends the records that differ from those sent last, the ids of boxes gone,
-// and the bytes of images not sent before.
+// Whether `annotation` has changed since it was last sent.
+function changedSinceSent(annotation, sent) {
+  return sent?.annotation !== annotation || sent.revision !== annotation.revision;
+}
+
+// Sends the records of annotations changed since sent last, the ids of
+// annotations gone, and the bytes of images not sent before.
 function flush() {
   flushTimer = null;
   const put = [];
@@ -107,17 +105,16 @@ function flush() {
   const moved = [];
   for (const annotation of state.annotations) {
     if (!state.pageViews[annotation.pageIndex]) continue;
-    present.add(annotation.id);
-    const record = boxRecord(annotation);
-    const text = JSON.stringify(record);
-    const sent = sentRecords.get(annotation.id);
-    if (sent !== text) {
-      // Moved to another page it went on top there: removed and put again,
-      // it goes last in the kept order too.
-      if (sent !== undefined && JSON.parse(sent).pageIndex !== record.pageIndex) moved.push(annotation.id);
-      sentRecords.set(annotation.id, text);
-      put.push(record);
-    }
+    const { id, revision, pageIndex } = annotation;
+    present.add(id);
+    const sent = sentRecords.get(id);
+    if (!changedSinceSent(annotation, sent)) continue;
+    // Moved to another page it went on top there: removed and put again,
+    // it goes last in the kept order too.
+    if (sent !== undefined && sent.pageIndex !== pageIndex) moved.push(id);
+    sentRecords.set(id, { annotation, revision, pageIndex });
+    const record = annotationRecord(annotation);
+    put.push(record);
     if (record.imageKey && !sentImages.has(record.imageKey)) {
       sentImages.add(record.imageKey);
       images.push({ key: record.imageKey, contents: annotation.bytes });
@@ -137,40 +134,8 @@ function scheduleFlush() {
   flushTimer ??= setTimeout(flush, FLUSH_DELAY_MS);
 }
 
-// Page drawing changes canvases only; everything else under the pages (boxes
-// added, moved, resized, typed into, recoloured, removed; pages laid out or
-// cleared) may change the boxes.
-function concernsBoxes(mutation) {
-  return mutation.target.nodeName !== 'CANVAS';
-}
-
-const WATCHED = {
-  subtree: true,
-  childList: true,
-  characterData: true,
-  attributes: true,
-  attributeFilter: ['style'],
-};
-let observer = null;
-
 export function startSnapshots() {
-  observer = new MutationObserver((mutations) => {
-    if (mutations.some(concernsBoxes)) scheduleFlush();
-  });
-  observer.observe(els.pages, WATCHED);
-}
-
-// Runs `change`, which puts many boxes on the pages at once, without a record
-// of each of its steps (a box costs several): the flush that follows reads
-// every box anyway.
-export function unwatched(change) {
-  observer?.disconnect();
-  try {
-    return change();
-  } finally {
-    observer?.observe(els.pages, WATCHED);
-    scheduleFlush();
-  }
+  for (const name of ['annotationadded', 'annotationchanged', 'annotationremoved']) on(name, scheduleFlush);
 }
 
 // A document has opened: the native copy starts over with it.
@@ -186,13 +151,13 @@ export function noteDocumentOpened() {
     document.fingerprint = await documentFingerprint(bytes);
     await invoke('snapshot_document', { document });
   });
-  // The boxes follow the document at once: until they arrive the native copy
-  // holds the document without them.
+  // The annotations follow the document at once: until they arrive the
+  // native copy holds the document without them.
   clearTimeout(flushTimer);
   flush();
 }
 
-// The boxes just restored from the native copy: their images are kept there
+// The annotations just restored from the native copy: their images are kept there
 // already under these keys.
 export function adoptKeptImages(imagesByKey) {
   for (const [key, bytes] of imagesByKey) {

@@ -68,15 +68,29 @@ export function assignId(requestedId) {
   return requestedId;
 }
 
+// A page's size in points and its layer's in pixels. Read from the layer once and kept
+// while the page keeps its size in points: reading layout after each
+// annotation put on a page would lay the pages out again every time.
+const scales = new WeakMap();
+
+function pageScale(pageIndex) {
+  const { layer, pw, ph } = state.pageViews[pageIndex];
+  const kept = scales.get(layer);
+  if (kept && kept.pw === pw && kept.ph === ph) return kept;
+  const scale = { pw, ph, width: layer.clientWidth, height: layer.clientHeight };
+  scales.set(layer, scale);
+  return scale;
+}
+
 // Layer pixels to page points; each axis has its own factor.
 export function pxToPt(pageIndex, x, y) {
-  const { layer, pw, ph } = state.pageViews[pageIndex];
-  return { x: (x * pw) / layer.clientWidth, y: (y * ph) / layer.clientHeight };
+  const { pw, ph, width, height } = pageScale(pageIndex);
+  return { x: (x * pw) / width, y: (y * ph) / height };
 }
 
 export function ptToPx(pageIndex, x, y) {
-  const { layer, pw, ph } = state.pageViews[pageIndex];
-  return { x: (x * layer.clientWidth) / pw, y: (y * layer.clientHeight) / ph };
+  const { pw, ph, width, height } = pageScale(pageIndex);
+  return { x: (x * width) / pw, y: (y * height) / ph };
 }
 
 // The laid-out page whose vertical centre is nearest the middle of the

@@ -13,6 +13,7 @@ import {
   selectAnnotation,
 } from '../src/annotations.js';
 import { els, state } from '../src/state.js';
+import { annotationElement } from '../src/annotation-view.js';
 import { addPage, setUpShell, stubLayout } from './shell.js';
 
 const PNG_BYTES = new Uint8Array([0x89, 0x50, 0x4e, 0x47]);
@@ -37,7 +38,7 @@ function press(target, type, x, y) {
 
 // The image as if the web view had decoded it.
 function finishImageLoad(annotation, naturalWidth, naturalHeight) {
-  const img = annotation.el.querySelector('img');
+  const img = annotationElement(annotation).querySelector('img');
   stubLayout(img, { naturalWidth, naturalHeight });
   img.dispatchEvent(new Event('load'));
 }
@@ -67,7 +68,7 @@ describe('extractText', () => {
   test('a restored text with a line feed extracts to the same text', () => {
     addPage({ width: 800, height: 1000 });
     const text = createTextAnnotation(0, 0, 0, { text: 'two\nlines' });
-    expect(extractText(text.el)).toBe('two\nlines');
+    expect(extractText(annotationElement(text))).toBe('two\nlines');
   });
 });
 
@@ -81,8 +82,10 @@ describe('text annotations', () => {
     els.fontSize.value = '18';
     els.textColor.value = '#ff0000';
     const text = createTextAnnotation(1, 12.5, 30);
-    const el = text.el;
-    expect(text).toEqual({ id: 1, pageIndex: 1, el, type: 'text', color: '#ff0000' });
+    const el = annotationElement(text);
+    expect(text).toEqual({
+      type: 'text', id: 1, pageIndex: 1, x: 12.5, y: 30, fontSize: 18, text: 'Type here', color: '#ff0000', revision: 1,
+    });
     expect(el.parentElement).toBe(state.pageViews[1].layer);
     expect(el.className).toBe('annotation text');
     expect(el.contentEditable).toBe('true');
@@ -101,8 +104,8 @@ describe('text annotations', () => {
     const text = createTextAnnotation(0, 0, 0, { text: 'Hi', fontSizePx: 13.6, color: '#00ff00', id: 8 });
     expect(text.id).toBe(8);
     expect(state.nextId).toBe(9);
-    expect(text.el.style.fontSize).toBe('13.6px');
-    expect(text.el.firstChild.data).toBe('Hi');
+    expect(annotationElement(text).style.fontSize).toBe('13.6px');
+    expect(annotationElement(text).firstChild.data).toBe('Hi');
   });
 
   test('fail on a page that does not exist and create nothing', () => {
@@ -119,25 +122,26 @@ describe('text annotations', () => {
     ['a valid size is used as typed', ['12', '9.5'], '9.5px'],
   ])('%s', (_, typed, expected) => {
     for (const value of typed) typeInto(els.fontSize, value);
-    expect(createTextAnnotation(0, 0, 0).el.style.fontSize).toBe(expected);
+    expect(annotationElement(createTextAnnotation(0, 0, 0)).style.fontSize).toBe(expected);
   });
 
   test('an empty field gives 16 before any valid size was seen', async () => {
     vi.resetModules();
     const fresh = await import('../src/state.js');
     const { createTextAnnotation: createFresh } = await import('../src/annotations.js');
+    const { annotationElement: freshElement } = await import('../src/annotation-view.js');
     fresh.lookupElements();
     fresh.state.pageViews = state.pageViews;
     els.fontSize.value = '';
-    expect(createFresh(0, 0, 0).el.style.fontSize).toBe('16px');
+    expect(freshElement(createFresh(0, 0, 0)).style.fontSize).toBe('16px');
   });
 
   test('an empty field after selecting a text gives that text size to the next one', () => {
     const first = createTextAnnotation(0, 0, 0, { fontSizePx: 31 });
     selectAnnotation(first);
     typeInto(els.fontSize, '');
-    expect(first.el.style.fontSize).toBe('31px');
-    expect(createTextAnnotation(0, 0, 0).el.style.fontSize).toBe('31px');
+    expect(annotationElement(first).style.fontSize).toBe('31px');
+    expect(annotationElement(createTextAnnotation(0, 0, 0)).style.fontSize).toBe('31px');
   });
 
   test('insertText places the placeholder, selected and in editing, on the page nearest the centre', () => {
@@ -146,11 +150,11 @@ describe('text annotations', () => {
     insertText();
     const [text] = state.annotations;
     expect(text.pageIndex).toBe(1);
-    expect([text.el.style.left, text.el.style.top]).toEqual(['40px', '40px']);
-    expect(text.el.classList.contains('selected')).toBe(true);
-    expect(text.el.classList.contains('editing')).toBe(true);
+    expect([annotationElement(text).style.left, annotationElement(text).style.top]).toEqual(['40px', '40px']);
+    expect(annotationElement(text).classList.contains('selected')).toBe(true);
+    expect(annotationElement(text).classList.contains('editing')).toBe(true);
     expect(state.selection).toBe(text);
-    expect(document.activeElement).toBe(text.el);
+    expect(document.activeElement).toBe(annotationElement(text));
     expect(window.getSelection().toString()).toBe('Type here');
   });
 
@@ -163,11 +167,11 @@ describe('text annotations', () => {
 
   test('a double-click starts editing and losing focus ends it', () => {
     const text = createTextAnnotation(0, 0, 0);
-    text.el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
-    expect(text.el.classList.contains('editing')).toBe(true);
-    expect(document.activeElement).toBe(text.el);
-    text.el.blur();
-    expect(text.el.classList.contains('editing')).toBe(false);
+    annotationElement(text).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    expect(annotationElement(text).classList.contains('editing')).toBe(true);
+    expect(document.activeElement).toBe(annotationElement(text));
+    annotationElement(text).blur();
+    expect(annotationElement(text).classList.contains('editing')).toBe(false);
   });
 });
 
@@ -181,7 +185,7 @@ describe('selection and the toolbar fields', () => {
     selectAnnotation(text);
     expect(els.fontSize.value).toBe('14');
     expect(els.textColor.value).toBe('#123456');
-    expect(text.el.style.fontSize).toBe('13.6px');
+    expect(annotationElement(text).style.fontSize).toBe('13.6px');
     expect(onInput).not.toHaveBeenCalled();
   });
 
@@ -202,8 +206,8 @@ describe('selection and the toolbar fields', () => {
     selectAnnotation(image);
     expect(els.fontSize.value).toBe('30');
     expect(els.textColor.value).toBe('#00ff00');
-    expect(text.el.classList.contains('selected')).toBe(false);
-    expect(image.el.classList.contains('selected')).toBe(true);
+    expect(annotationElement(text).classList.contains('selected')).toBe(false);
+    expect(annotationElement(image).classList.contains('selected')).toBe(true);
     selectAnnotation(null);
     expect(state.selection).toBeNull();
     expect(document.querySelectorAll('.selected')).toHaveLength(0);
@@ -213,12 +217,12 @@ describe('selection and the toolbar fields', () => {
     const text = createTextAnnotation(0, 0, 0, { fontSizePx: 16, color: '#111111' });
     selectAnnotation(text);
     typeInto(els.fontSize, '500');
-    expect(text.el.style.fontSize).toBe('500px');
+    expect(annotationElement(text).style.fontSize).toBe('500px');
     typeInto(els.fontSize, '');
-    expect(text.el.style.fontSize).toBe('500px');
+    expect(annotationElement(text).style.fontSize).toBe('500px');
     typeInto(els.textColor, '#ff8800');
     expect(text.color).toBe('#ff8800');
-    expect(text.el.style.color).toBe('#ff8800');
+    expect(annotationElement(text).style.color).toBe('#ff8800');
   });
 
   test('with an image selected the fields only change the defaults for new texts', () => {
@@ -226,10 +230,10 @@ describe('selection and the toolbar fields', () => {
     selectAnnotation(image);
     typeInto(els.fontSize, '40');
     typeInto(els.textColor, '#abcdef');
-    expect(image.el.style.fontSize).toBe('');
-    expect(image.el.style.color).toBe('');
+    expect(annotationElement(image).style.fontSize).toBe('');
+    expect(annotationElement(image).style.color).toBe('');
     const text = createTextAnnotation(0, 0, 0);
-    expect(text.el.style.fontSize).toBe('40px');
+    expect(annotationElement(text).style.fontSize).toBe('40px');
     expect(text.color).toBe('#abcdef');
   });
 });
@@ -247,10 +251,10 @@ describe('image annotations', () => {
     addPage({ width: 852, height: 1100 });
     const image = createImageAnnotation(PNG_BYTES, true, 0, 5, 6);
     expect(image).toMatchObject({ id: 1, pageIndex: 0, type: 'image', bytes: PNG_BYTES, isPng: true, aspect: 1 });
-    expect(image.el.style.width).toBe('');
+    expect(annotationElement(image).style.width).toBe('');
     finishImageLoad(image, 400, 200);
     expect(image.aspect).toBe(2);
-    expect([image.el.style.width, image.el.style.height]).toEqual(['220px', '110px']);
+    expect([annotationElement(image).style.width, annotationElement(image).style.height]).toEqual(['220px', '110px']);
   });
 
   test('keep a restored size that does not match the image', () => {
@@ -258,7 +262,7 @@ describe('image annotations', () => {
     const image = createImageAnnotation(PNG_BYTES, false, 0, 0, 0, { widthPx: 100, heightPx: 100, id: 4 });
     finishImageLoad(image, 400, 200);
     expect(image.aspect).toBe(2);
-    expect([image.el.style.width, image.el.style.height]).toEqual(['100px', '100px']);
+    expect([annotationElement(image).style.width, annotationElement(image).style.height]).toEqual(['100px', '100px']);
   });
 
   test.each([
@@ -268,7 +272,7 @@ describe('image annotations', () => {
     addPage({ width: 852, height: 1100 });
     const image = createImageAnnotation(PNG_BYTES, true, 0, 0, 0, size);
     finishImageLoad(image, 400, 200);
-    expect([image.el.style.width, image.el.style.height]).toEqual(expected);
+    expect([annotationElement(image).style.width, annotationElement(image).style.height]).toEqual(expected);
   });
 
   test('show a copy of the bytes as a typed Blob and keep the bytes themselves', async () => {
@@ -283,8 +287,8 @@ describe('image annotations', () => {
     expect(blobs.map((blob) => blob.type)).toEqual(['image/jpeg', 'image/png']);
     expect(new Uint8Array(await blobs[0].arrayBuffer())).toEqual(PNG_BYTES);
     expect(jpeg.bytes).toBe(PNG_BYTES);
-    expect(png.el.querySelector('img').draggable).toBe(false);
-    expect([...png.el.children].map((child) => child.className)).toEqual(['', 'handle delete', 'handle resize']);
+    expect(annotationElement(png).querySelector('img').draggable).toBe(false);
+    expect([...annotationElement(png).children].map((child) => child.className)).toEqual(['', 'handle delete', 'handle resize']);
   });
 });
 
@@ -295,10 +299,10 @@ describe('removing', () => {
     const revoke = vi.spyOn(URL, 'revokeObjectURL');
     const image = createImageAnnotation(PNG_BYTES, true, 0, 0, 0);
     const text = createTextAnnotation(0, 0, 0);
-    const url = image.el.querySelector('img').src;
+    const url = annotationElement(image).querySelector('img').src;
     selectAnnotation(image);
     removeAnnotation(image);
-    expect(image.el.isConnected).toBe(false);
+    expect(annotationElement(image).isConnected).toBe(false);
     expect(state.annotations).toEqual([text]);
     expect(state.selection).toBeNull();
     expect(revoke).toHaveBeenCalledWith(url);
@@ -315,7 +319,7 @@ describe('removing', () => {
     const text = createTextAnnotation(0, 0, 0);
     const heard = vi.fn();
     document.addEventListener('pointerdown', heard);
-    press(text.el.querySelector('.handle.delete'), 'pointerdown', 0, 0);
+    press(annotationElement(text).querySelector('.handle.delete'), 'pointerdown', 0, 0);
     document.removeEventListener('pointerdown', heard);
     expect(state.annotations).toHaveLength(0);
     expect(heard).not.toHaveBeenCalled();
@@ -330,50 +334,48 @@ describe('pointer moves', () => {
 
   test('dragging moves by the pointer motion until release', () => {
     const text = createTextAnnotation(0, 100, 50);
-    stubLayout(text.el, { offsetLeft: 100, offsetTop: 50 });
-    press(text.el, 'pointerdown', 10, 10);
+    press(annotationElement(text), 'pointerdown', 10, 10);
     expect(state.selection).toBe(text);
-    press(text.el, 'pointermove', -200, 35);
-    expect([text.el.style.left, text.el.style.top]).toEqual(['-110px', '75px']);
-    press(text.el, 'pointerup', -200, 35);
-    press(text.el, 'pointermove', 0, 0);
-    expect([text.el.style.left, text.el.style.top]).toEqual(['-110px', '75px']);
-    expect(text.el.parentElement).toBe(layer);
+    press(annotationElement(text), 'pointermove', -200, 35);
+    expect([annotationElement(text).style.left, annotationElement(text).style.top]).toEqual(['-110px', '75px']);
+    press(annotationElement(text), 'pointerup', -200, 35);
+    press(annotationElement(text), 'pointermove', 0, 0);
+    expect([annotationElement(text).style.left, annotationElement(text).style.top]).toEqual(['-110px', '75px']);
+    expect(annotationElement(text).parentElement).toBe(layer);
   });
 
   test('a press on a text in editing places the caret instead of dragging', () => {
     const text = createTextAnnotation(0, 100, 50);
-    text.el.classList.add('editing');
+    annotationElement(text).classList.add('editing');
     const event = new PointerEvent('pointerdown', { bubbles: true, cancelable: true, clientX: 0, clientY: 0 });
-    text.el.dispatchEvent(event);
-    press(text.el, 'pointermove', 30, 30);
+    annotationElement(text).dispatchEvent(event);
+    press(annotationElement(text), 'pointermove', 30, 30);
     expect(event.defaultPrevented).toBe(false);
     expect(state.selection).toBeNull();
-    expect(text.el.style.left).toBe('100px');
+    expect(annotationElement(text).style.left).toBe('100px');
   });
 
   test('presses on annotations do not reach the page behind them', () => {
     const heard = vi.fn();
     layer.addEventListener('pointerdown', heard);
-    press(createTextAnnotation(0, 0, 0).el, 'pointerdown', 0, 0);
-    press(createImageAnnotation(PNG_BYTES, true, 0, 0, 0).el, 'pointerdown', 0, 0);
+    press(annotationElement(createTextAnnotation(0, 0, 0)), 'pointerdown', 0, 0);
+    press(annotationElement(createImageAnnotation(PNG_BYTES, true, 0, 0, 0)), 'pointerdown', 0, 0);
     expect(heard).not.toHaveBeenCalled();
   });
 
   test('resizing follows horizontal motion only, keeps the aspect and stops at 24 px', () => {
     const image = createImageAnnotation(PNG_BYTES, true, 0, 0, 0);
     finishImageLoad(image, 400, 200);
-    stubLayout(image.el, { offsetWidth: 220 });
-    const handle = image.el.querySelector('.handle.resize');
+    const handle = annotationElement(image).querySelector('.handle.resize');
     press(handle, 'pointerdown', 500, 500);
     expect(state.selection).toBe(image);
     press(handle, 'pointermove', 580, 100);
-    expect([image.el.style.width, image.el.style.height]).toEqual(['300px', '150px']);
+    expect([annotationElement(image).style.width, annotationElement(image).style.height]).toEqual(['300px', '150px']);
     press(handle, 'pointermove', 0, 500);
-    expect([image.el.style.width, image.el.style.height]).toEqual(['24px', '12px']);
+    expect([annotationElement(image).style.width, annotationElement(image).style.height]).toEqual(['24px', '12px']);
     press(handle, 'pointerup', 0, 500);
     press(handle, 'pointermove', 900, 500);
-    expect(image.el.style.width).toBe('24px');
+    expect(annotationElement(image).style.width).toBe('24px');
   });
 });
 
@@ -419,8 +421,7 @@ describe('dragging across pages', () => {
   });
 
   function drag(annotation, dx, dy) {
-    const { el } = annotation;
-    stubLayout(el, { offsetLeft: parseFloat(el.style.left), offsetTop: parseFloat(el.style.top) });
+    const el = annotationElement(annotation);
     press(el, 'pointerdown', 0, 0);
     const page = el.closest('.page');
     press(el, 'pointermove', dx, dy);
@@ -433,8 +434,8 @@ describe('dragging across pages', () => {
     const image = createImageAnnotation(PNG_BYTES, true, 0, 100, 50);
     expect(drag(image, 30, 1000)).toEqual({ duringDrag: '1', after: '' });
     expect(image.pageIndex).toBe(1);
-    expect(image.el.parentElement).toBe(layers[1]);
-    expect([image.el.style.left, image.el.style.top]).toEqual(['130px', '30px']);
+    expect(annotationElement(image).parentElement).toBe(layers[1]);
+    expect([annotationElement(image).style.left, annotationElement(image).style.top]).toEqual(['130px', '30px']);
     expect(state.selection).toBe(image);
     expect(state.annotations).toEqual([image]);
   });
@@ -444,15 +445,15 @@ describe('dragging across pages', () => {
     // Centre from 1080 to 1008: in the gap, 8 px below page 1.
     drag(text, 0, -72);
     expect(text.pageIndex).toBe(0);
-    expect(text.el.parentElement).toBe(layers[0]);
-    expect([text.el.style.left, text.el.style.top]).toEqual(['100px', '990px']);
+    expect(annotationElement(text).parentElement).toBe(layers[0]);
+    expect([annotationElement(text).style.left, annotationElement(text).style.top]).toEqual(['100px', '990px']);
   });
 
   test('a box dropped off the side of its page comes back until its centre is on it', () => {
     const text = createTextAnnotation(0, 100, 50);
     drag(text, -300, 10);
     expect(text.pageIndex).toBe(0);
-    expect([text.el.style.left, text.el.style.top]).toEqual(['-40px', '60px']);
+    expect([annotationElement(text).style.left, annotationElement(text).style.top]).toEqual(['-40px', '60px']);
   });
 
   test('a box dropped on another page goes on top there, last in the document order too', () => {
@@ -461,7 +462,7 @@ describe('dragging across pages', () => {
     const other = createTextAnnotation(0, 100, 500, { text: 'CCCC' });
     drag(moved, 0, 100);
     expect(moved.pageIndex).toBe(1);
-    expect([...layers[1].children]).toEqual([under.el, moved.el]);
+    expect([...layers[1].children]).toEqual([annotationElement(under), annotationElement(moved)]);
     // The export and the project file go by this order.
     expect(state.annotations).toEqual([under, other, moved]);
   });
@@ -469,8 +470,8 @@ describe('dragging across pages', () => {
   test('a box dropped on its own page stays exactly where it was dropped', () => {
     const text = createTextAnnotation(0, 100, 50);
     drag(text, -130, 7);
-    expect([text.el.style.left, text.el.style.top]).toEqual(['-30px', '57px']);
-    expect(text.el.parentElement).toBe(layers[0]);
+    expect([annotationElement(text).style.left, annotationElement(text).style.top]).toEqual(['-30px', '57px']);
+    expect(annotationElement(text).parentElement).toBe(layers[0]);
   });
 });
 
@@ -491,13 +492,13 @@ describe('picking an image', () => {
     const [image] = state.annotations;
     expect(image).toMatchObject({ pageIndex: 1, isPng: true, type: 'image' });
     expect(image.bytes).toEqual(PNG_BYTES);
-    expect([image.el.style.left, image.el.style.top]).toEqual(['100px', '50px']);
+    expect([annotationElement(image).style.left, annotationElement(image).style.top]).toEqual(['100px', '50px']);
     expect(state.selection).toBe(image);
     expect(state.pendingImagePlacement).toBeNull();
 
     await choose(new File([PNG_BYTES], 'b.jpg', { type: 'image/jpeg' }));
     expect(state.annotations[1]).toMatchObject({ pageIndex: 0, isPng: false });
-    expect(state.annotations[1].el.style.left).toBe('40px');
+    expect(annotationElement(state.annotations[1]).style.left).toBe('40px');
   });
 
   test('another type is refused with a notice and the placement is gone', async () => {
@@ -527,7 +528,7 @@ describe('a text box holds up to 100,000 characters', () => {
 
   function edit(text, init, selected = 0) {
     addPage({ width: 800, height: 1000 });
-    const { el } = createTextAnnotation(0, 10, 10, { text });
+    const el = annotationElement(createTextAnnotation(0, 10, 10, { text }));
     const range = document.createRange();
     range.setStart(el.firstChild, 0);
     range.setEnd(el.firstChild, selected);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createImageAnnotation, createTextAnnotation, selectAnnotation } from '../src/annotations.js';
 import { openFile } from '../src/document.js';
 import { els, state } from '../src/state.js';
+import { annotationElement } from '../src/annotation-view.js';
 import { layOutColumn, preparePdf, resetPdfjs, settle } from './fixtures/pdfjs.js';
 import { setUpShell, stubLayout } from './shell.js';
 
@@ -67,7 +68,7 @@ function editorAsShown() {
     pages: [...els.pages.children],
     pageViews: [...state.pageViews],
     annotations: [...state.annotations],
-    placed: state.annotations.map(({ el }) => [el.parentElement, el.style.left, el.style.top]),
+    placed: state.annotations.map(annotationElement).map((el) => [el.parentElement, el.style.left, el.style.top]),
     selection: state.selection,
     docName: els.docName.textContent,
   };
@@ -122,7 +123,7 @@ describe('the Open command', () => {
     expect(state.pdfPath).toBe('/docs/A.FOLVANE');
     expect(els.docName.textContent).toBe('Form.PDF');
     expect(state.annotations.map(({ id, pageIndex }) => [id, pageIndex])).toEqual([[4, 0], [9, 1]]);
-    expect(state.annotations[1].el.parentElement).toBe(state.pageViews[1].layer);
+    expect(annotationElement(state.annotations[1]).parentElement).toBe(state.pageViews[1].layer);
     expect(els.status.textContent).toBe('Project loaded — 2 annotation(s) restored.');
   });
 
@@ -140,7 +141,7 @@ describe('the Open command', () => {
     expect(state.annotations).toEqual([]);
     expect(state.selection).toBeNull();
     expect(document.querySelectorAll('.annotation')).toHaveLength(0);
-    expect(revoke).toHaveBeenCalledWith(image.el.querySelector('img').src);
+    expect(revoke).toHaveBeenCalledWith(annotationElement(image).querySelector('img').src);
     expect(state.nextId).toBe(3);
   });
 });
@@ -198,7 +199,7 @@ describe('a failed open changes nothing', () => {
     expect(els.status.textContent).toBe(`Could not open: ${message}`);
     expect(els.status.className).toBe('status show error');
     expect(editorAsShown()).toEqual(shown);
-    expect(text.el.classList.contains('selected')).toBe(true);
+    expect(annotationElement(text).classList.contains('selected')).toBe(true);
     expect(CONTROLS.filter((key) => els[key].disabled)).toEqual([]);
     expect(before.destroy).not.toHaveBeenCalled();
     if (refused) await vi.waitFor(() => expect(refused.destroy).toHaveBeenCalled());

@@ -16,6 +16,7 @@ import { state } from '../src/state.js';
 import { createTextAnnotation, createImageAnnotation } from '../src/annotations.js';
 import { saveFlattenedPdf, hexColorToRgb, exportDefaultPath } from '../src/export.js';
 import { projectDefaultPath } from '../src/project.js';
+import { annotationElement } from '../src/annotation-view.js';
 import { resetEditor, addPage } from './fixtures/editor.js';
 import {
   makeScratchDir,
@@ -247,7 +248,7 @@ describe('Save As on a 600 × 800 pt page shown 750 × 1000 px', () => {
     const sourceCopy = source.slice();
     const calls = fakeNative({
       onSaveDialog: () => {
-        hello.el.firstChild.data = 'Changed';
+        annotationElement(hello).firstChild.data = 'Changed';
       },
     });
 

@@ -13,6 +13,7 @@ import {
   showContextMenu,
 } from '../src/menu.js';
 import { els, state } from '../src/state.js';
+import { annotationElement } from '../src/annotation-view.js';
 import { addPage, setUpShell, stubLayout } from './shell.js';
 
 const MENU_WIDTH = 170;
@@ -85,7 +86,7 @@ describe('right-click', () => {
   test('on an annotation targets its page at the pointer', () => {
     placeLayer(layers[1], 10, 20);
     const image = createImageAnnotation(new Uint8Array([1]), true, 1, 5, 5);
-    rightClick(image.el.querySelector('img'), 40, 60);
+    rightClick(annotationElement(image).querySelector('img'), 40, 60);
     expect(state.menuTarget).toEqual({ pageIndex: 1, left: 30, top: 40 });
   });
 
@@ -118,8 +119,8 @@ describe('choosing an item', () => {
     item('insert-text').click();
     const [text] = state.annotations;
     expect(text).toMatchObject({ pageIndex: 2, type: 'text' });
-    expect([text.el.style.left, text.el.style.top]).toEqual(['100px', '50px']);
-    expect(text.el.classList.contains('editing')).toBe(true);
+    expect([annotationElement(text).style.left, annotationElement(text).style.top]).toEqual(['100px', '50px']);
+    expect(annotationElement(text).classList.contains('editing')).toBe(true);
     expect(state.selection).toBe(text);
     expect(menuIsShown()).toBe(false);
   });
@@ -151,18 +152,18 @@ describe('closing the menu', () => {
 
   test('a press on an annotation closes it although the press stops there', () => {
     const text = createTextAnnotation(0, 0, 0);
-    text.el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    annotationElement(text).dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
     expect(menuIsShown()).toBe(false);
   });
 
   test('Escape closes it and leaves editing and selection alone', () => {
     const text = createTextAnnotation(0, 0, 0);
-    text.el.classList.add('editing');
+    annotationElement(text).classList.add('editing');
     selectAnnotation(text);
-    text.el.focus();
-    text.el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    annotationElement(text).focus();
+    annotationElement(text).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     expect(menuIsShown()).toBe(false);
-    expect(text.el.classList.contains('editing')).toBe(true);
+    expect(annotationElement(text).classList.contains('editing')).toBe(true);
     expect(state.selection).toBe(text);
   });
 
@@ -182,9 +183,9 @@ describe('Delete and Backspace', () => {
   test.each([
     ['Delete removes a selected text that is neither editing nor focused', 'text', 'Delete', () => {}, true],
     ['Backspace removes a selected image', 'image', 'Backspace', () => {}, true],
-    ['Delete removes an image box that has the focus (reached by Tab)', 'image', 'Delete', (a) => a.el.focus(), true],
-    ['Delete edits a text in editing', 'text', 'Delete', (a) => a.el.classList.add('editing'), false],
-    ['Backspace edits a focused text', 'text', 'Backspace', (a) => a.el.focus(), false],
+    ['Delete removes an image box that has the focus (reached by Tab)', 'image', 'Delete', (a) => annotationElement(a).focus(), true],
+    ['Delete edits a text in editing', 'text', 'Delete', (a) => annotationElement(a).classList.add('editing'), false],
+    ['Backspace edits a focused text', 'text', 'Backspace', (a) => annotationElement(a).focus(), false],
     ['Backspace typed into the size field edits the field', 'image', 'Backspace', () => els.fontSize.focus(), false],
     ['Delete typed into the colour field edits the field', 'text', 'Delete', () => els.textColor.focus(), false],
     ['other keys leave the selection', 'image', 'x', () => {}, false],
@@ -249,8 +250,8 @@ describe('the menu by keyboard', () => {
     ['the Menu key', 'ContextMenu', {}],
   ])('%s on a focused image box targets its corner on its page and puts the focus on the first item', (_, key, options) => {
     const image = createImageAnnotation(new Uint8Array([1]), true, 1, 0, 0);
-    image.el.getBoundingClientRect = () => ({ left: 140, top: 1180, right: 240, bottom: 1280, width: 100, height: 100 });
-    image.el.focus();
+    annotationElement(image).getBoundingClientRect = () => ({ left: 140, top: 1180, right: 240, bottom: 1280, width: 100, height: 100 });
+    annotationElement(image).focus();
     expect(press(key, options).defaultPrevented).toBe(true);
     expect(menuIsShown()).toBe(true);
     expect(state.menuTarget).toEqual({ pageIndex: 1, left: 100, top: 100 });
@@ -291,7 +292,7 @@ describe('the menu by keyboard', () => {
     expect(menuIsShown()).toBe(false);
     const text = state.annotations.at(-1);
     expect(text.type).toBe('text');
-    expect(document.activeElement).toBe(text.el);
+    expect(document.activeElement).toBe(annotationElement(text));
   });
 });
 

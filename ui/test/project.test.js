@@ -21,6 +21,8 @@ import {
 } from '../src/project.js';
 import { resetEditor, addPage, replacePages } from './fixtures/editor.js';
 import { RenderSupersededError } from '../src/render.js';
+import { annotationElement } from '../src/annotation-view.js';
+import { updateAnnotation } from '../src/annotation-model.js';
 
 const PDF_BYTES = new Uint8Array([0x25, 0x50, 0x44, 0x46, 0x2d]);
 const PDF_BASE64 = 'JVBERi0=';
@@ -93,8 +95,9 @@ describe('Save Project', () => {
     const calls = fakeNative({
       savePath: '/out/Mine.folvane',
       onSaveDialog: () => {
-        text.el.firstChild.data = 'edited while the dialog was open';
-        text.el.style.left = '500px';
+        annotationElement(text).firstChild.data = 'edited while the dialog was open';
+        annotationElement(text).dispatchEvent(new Event('input'));
+        updateAnnotation(text, { x: 250 });
       },
     });
 
@@ -200,15 +203,15 @@ describe('project reader', () => {
 
     const [text, image] = state.annotations;
     expect([text.id, image.id, state.nextId]).toEqual([4, 9, 10]);
-    expect([...state.pageViews[0].layer.children]).toEqual([text.el, image.el]);
+    expect([...state.pageViews[0].layer.children]).toEqual([annotationElement(text), annotationElement(image)]);
     // 600 × 800 pt shown 750 × 1000 px: every length grows by 1.25.
-    expect(extractText(text.el)).toBe('Hello\nWorld');
+    expect(extractText(annotationElement(text))).toBe('Hello\nWorld');
     expect(text.color).toBe('#00ff00');
-    const { left, top, fontSize } = text.el.style;
+    const { left, top, fontSize } = annotationElement(text).style;
     expect([left, top, fontSize]).toEqual(['50px', '100px', '20px']);
     expect(image.isPng).toBe(true);
     expect(image.bytes).toEqual(new Uint8Array([1, 2, 3]));
-    const box = image.el.style;
+    const box = annotationElement(image).style;
     expect([box.left, box.top, box.width, box.height]).toEqual(['10px', '20px', '200px', '150px']);
     expect(state.selection).toBeNull();
   });
@@ -239,16 +242,20 @@ describe('project reader', () => {
 
   // What an annotation restored from a file shows (page of 600 × 800 pt laid
   // out at 750 × 1000 px: lengths grow by 1.25).
-  const restored = ({ type, id, pageIndex, el, color }) => ({
-    type,
-    id,
-    pageIndex,
-    left: el.style.left,
-    top: el.style.top,
-    ...(type === 'text'
-      ? { text: extractText(el), color, fontSize: el.style.fontSize }
-      : { width: el.style.width, height: el.style.height }),
-  });
+  const restored = (annotation) => {
+    const { type, id, pageIndex, color } = annotation;
+    const el = annotationElement(annotation);
+    return {
+      type,
+      id,
+      pageIndex,
+      left: el.style.left,
+      top: el.style.top,
+      ...(type === 'text'
+        ? { text: extractText(el), color, fontSize: el.style.fontSize }
+        : { width: el.style.width, height: el.style.height }),
+    };
+  };
   const without = (record, ...keys) =>
     Object.fromEntries(Object.entries(record).filter(([key]) => !keys.includes(key)));
 
@@ -287,12 +294,12 @@ describe('project reader', () => {
     expect(readProjectFile(utf8(JSON.stringify(file)), '/docs/stacked.folvane').docName).toBe(name);
   });
 
-  it('reopens a text whose size the writer could not measure at the default size', async () => {
+  it('reopens a text whose size was no finite number, written null, at the default size', async () => {
     state.pdfBytes = PDF_BYTES;
     state.pdfPath = '/docs/Form.PDF';
     replacePages([EXAMPLE_PAGE]);
     const text = createTextAnnotation(0, 50, 100, { text: 'lost size', fontSizePx: 20, id: 2 });
-    text.el.style.fontSize = '';
+    updateAnnotation(text, { fontSize: NaN });
     const saved = fakeNative();
     await saveProject();
     expect(JSON.parse(new TextDecoder().decode(saved.writes[0].contents)).annotations[0].fontSizePt).toBeNull();
@@ -327,7 +334,7 @@ describe('project reader', () => {
     await openProject(utf8(JSON.stringify(file)));
 
     const [text, image] = state.annotations;
-    expect(extractText(text.el)).toBe('Type here');
+    expect(extractText(annotationElement(text))).toBe('Type here');
     expect(text.color).toBe('#123456');
     expect(text.id).toBe(20);
     expect(image.isPng).toBe(false);
@@ -345,7 +352,7 @@ describe('project reader', () => {
     await openProject(bytes);
 
     const [text, image] = state.annotations;
-    expect(extractText(text.el)).toBe('a\ufffdb');
+    expect(extractText(annotationElement(text))).toBe('a\ufffdb');
     expect(image.bytes).toEqual(new Uint8Array([1, 2, 3]));
   });
 
@@ -480,7 +487,7 @@ describe('restoring many records', () => {
     await restoring;
     expect(firstSlice).toBeGreaterThan(0);
     expect(firstSlice).toBeLessThan(20);
-    expect(state.annotations.map(({ el }) => extractText(el))).toEqual(Array.from({ length: 20 }, (_, i) => `Box ${i + 1}`));
+    expect(state.annotations.map(({ text }) => text)).toEqual(Array.from({ length: 20 }, (_, i) => `Box ${i + 1}`));
   });
 
   it('stops, putting nothing on the new pages, when another document replaces this one', async () => {
@@ -522,16 +529,16 @@ describe('project round trip', () => {
     const near = (px, layerSize, savedPx, savedLayerSize) =>
       expect(parseFloat(px) / layerSize).toBeCloseTo(savedPx / savedLayerSize, 9);
     expect([text.id, text.pageIndex, text.color]).toEqual([12, 1, '#abcdef']);
-    expect(extractText(text.el)).toBe(words);
-    near(text.el.style.left, 852, 100, 1000);
-    near(text.el.style.top, 1103, 200, 1294);
-    near(text.el.style.fontSize, 1103, 20, 1294);
+    expect(extractText(annotationElement(text))).toBe(words);
+    near(annotationElement(text).style.left, 852, 100, 1000);
+    near(annotationElement(text).style.top, 1103, 200, 1294);
+    near(annotationElement(text).style.fontSize, 1103, 20, 1294);
     expect([image.id, image.pageIndex, image.isPng]).toEqual([13, 0, false]);
     expect(image.bytes).toEqual(imageBytes);
-    near(image.el.style.left, 852, 300, 1000);
-    near(image.el.style.top, 1136, 401, 1333);
-    near(image.el.style.width, 852, 200, 1000);
-    near(image.el.style.height, 1136, 150, 1333);
+    near(annotationElement(image).style.left, 852, 300, 1000);
+    near(annotationElement(image).style.top, 1136, 401, 1333);
+    near(annotationElement(image).style.width, 852, 200, 1000);
+    near(annotationElement(image).style.height, 1136, 150, 1333);
     expect(file.docName).toBe('Form.PDF');
 
     // Saved again, the project names itself as the source and proposes its own path.

@@ -25,6 +25,9 @@ let enableControls;
 let state;
 let els;
 let replacePages;
+let annotationElement;
+let updateAnnotation;
+let moveAnnotationToPage;
 
 const PAGE = { pw: 600, ph: 800, width: 750, height: 1000 };
 const PDF = new TextEncoder().encode('%PDF-1.7 the document');
@@ -42,6 +45,8 @@ async function freshModules() {
   ({ state, els } = await import('../src/state.js'));
   const editor = await import('./fixtures/editor.js');
   ({ replacePages } = editor);
+  ({ annotationElement } = await import('../src/annotation-view.js'));
+  ({ updateAnnotation, moveAnnotationToPage } = await import('../src/annotation-model.js'));
   editor.resetEditor();
   // The toolbar as the page starts: a document's controls off until one opens.
   document.body.insertAdjacentHTML(
@@ -103,21 +108,21 @@ describe('keeping the work natively', () => {
     const [kept] = sent(calls, 'snapshot_image');
     expect(kept).toEqual({ key: first.put[1].imageKey, contents: PNG });
 
-    image.el.style.left = '250px';
+    updateAnnotation(image, { x: 200 });
     await flushed(calls, 2);
     expect(sent(calls, 'snapshot_boxes')[1].put).toEqual([expect.objectContaining({ id: 2, xPt: 200 })]);
 
-    // Dropped over the next page, a box moves to its layer at the same place,
-    // and goes last in the kept order: removed, then put again.
-    state.pageViews[1].layer.append(image.el);
-    image.pageIndex = 1;
+    // Moved to the next page, an annotation goes last in the kept order:
+    // removed, then put again.
+    moveAnnotationToPage(image, 1, { x: 200 });
     await flushed(calls, 3);
     expect(sent(calls, 'snapshot_boxes')[2]).toEqual({
       put: [expect.objectContaining({ id: 2, pageIndex: 1, xPt: 200 })],
       remove: [2],
     });
 
-    text.el.firstChild.data = 'Hello';
+    annotationElement(text).firstChild.data = 'Hello';
+    annotationElement(text).dispatchEvent(new Event('input'));
     annotations.removeAnnotation(image);
     await flushed(calls, 4);
     expect(sent(calls, 'snapshot_boxes')[3]).toEqual({ put: [expect.objectContaining({ id: 1, text: 'Hello' })], remove: [2] });
@@ -167,14 +172,18 @@ function kept(fingerprint, document = {}) {
 }
 
 function shownBoxes() {
-  return state.annotations.map(({ id, pageIndex, type, el }) => ({
-    id,
-    pageIndex,
-    type,
-    left: el.style.left,
-    top: el.style.top,
-    text: type === 'text' ? el.firstChild.data : undefined,
-  }));
+  return state.annotations.map((annotation) => {
+    const { id, pageIndex, type } = annotation;
+    const el = annotationElement(annotation);
+    return {
+      id,
+      pageIndex,
+      type,
+      left: el.style.left,
+      top: el.style.top,
+      text: type === 'text' ? el.firstChild.data : undefined,
+    };
+  });
 }
 
 describe('putting the work back after a restart', () => {
