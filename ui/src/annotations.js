@@ -86,7 +86,7 @@ function insertedText(event) {
   return event.data || event.dataTransfer?.getData('text/plain') || '';
 }
 
-// An edit that would make a text longer than a box holds is refused with a
+// An edit that would make a text longer than an annotation holds is refused with a
 // notice, as a project holding such a text would be.
 function keepWithinBudget(event, annotation) {
   const added = insertedText(event).length;
@@ -355,31 +355,31 @@ function addResizeHandle(annotation, el) {
   el.append(handle);
 }
 
-// Distance from a point to a box, 0 inside it.
-function distanceToBox({ x, y }, box) {
-  const dx = Math.max(box.left - x, 0, x - box.right);
-  const dy = Math.max(box.top - y, 0, y - box.bottom);
+// Distance from a point to a rectangle, 0 inside it.
+function distanceToRect({ x, y }, rect) {
+  const dx = Math.max(rect.left - x, 0, x - rect.right);
+  const dy = Math.max(rect.top - y, 0, y - rect.bottom);
   return Math.hypot(dx, dy);
 }
 
-// Where a dropped box belongs, given its centre and the pages' boxes (window
+// Where a dropped annotation belongs, given its centre and the pages' rectangles (window
 // coordinates, in page order): the page under the centre, else the nearest
 // page (the lower on a tie). `point` is the centre pulled onto that page, so
-// that at least part of the box stays on it.
-export function dropTarget(centre, pageBoxes) {
+// that at least part of the annotation stays on it.
+export function dropTarget(centre, pageRects) {
   let pageIndex = 0;
   let best = Infinity;
-  pageBoxes.forEach((box, index) => {
-    const distance = distanceToBox(centre, box);
+  pageRects.forEach((rect, index) => {
+    const distance = distanceToRect(centre, rect);
     if (distance < best) {
       pageIndex = index;
       best = distance;
     }
   });
-  const box = pageBoxes[pageIndex];
+  const rect = pageRects[pageIndex];
   const point = {
-    x: Math.min(Math.max(centre.x, box.left), box.right),
-    y: Math.min(Math.max(centre.y, box.top), box.bottom),
+    x: Math.min(Math.max(centre.x, rect.left), rect.right),
+    y: Math.min(Math.max(centre.y, rect.top), rect.bottom),
   };
   return { pageIndex, point };
 }
@@ -389,11 +389,11 @@ export function dropTarget(centre, pageBoxes) {
 // every page it is moved back onto the nearest one. Only pages laid out now
 // are near enough to take it.
 function settleDrop(annotation, el) {
-  const box = el.getBoundingClientRect();
-  const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  const rect = el.getBoundingClientRect();
+  const centre = { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
   const laidOut = state.pageViews.flatMap(({ layer }, index) => (layer ? [index] : []));
-  const layerBoxes = laidOut.map((index) => state.pageViews[index].layer.getBoundingClientRect());
-  const target = dropTarget(centre, layerBoxes);
+  const layerRects = laidOut.map((index) => state.pageViews[index].layer.getBoundingClientRect());
+  const target = dropTarget(centre, layerRects);
   const pageIndex = laidOut[target.pageIndex];
   const { point } = target;
   const shift = { x: point.x - centre.x, y: point.y - centre.y };
@@ -403,8 +403,8 @@ function settleDrop(annotation, el) {
     updateAnnotation(annotation, pxToPt(pageIndex, place.x + shift.x, place.y + shift.y));
     return;
   }
-  const targetBox = layerBoxes[target.pageIndex];
-  const place = pxToPt(pageIndex, box.left + shift.x - targetBox.left, box.top + shift.y - targetBox.top);
+  const targetRect = layerRects[target.pageIndex];
+  const place = pxToPt(pageIndex, rect.left + shift.x - targetRect.left, rect.top + shift.y - targetRect.top);
   moveAnnotationToPage(annotation, pageIndex, place);
 }
 

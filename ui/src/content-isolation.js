@@ -1,8 +1,8 @@
-// Keeps a page's own content from reaching the boxes drawn after it. pdf-lib
+// Keeps a page's own content from reaching the annotations drawn after it. pdf-lib
 // encloses the content in one `q … Q`; content that restores more states than
 // it saves pops that `q`, and content that leaves a state saved, a text object
 // open or a last operator without white space after it changes what the
-// closing `Q` and the boxes mean. Such a page gets as many extra `q` before
+// closing `Q` and the annotations mean. Such a page gets as many extra `q` before
 // its content as the content can pop, and after it a stream of its own that
 // closes what the content left open.
 import { PDFArray, PDFRawStream, PDFContentStream, decodePDFRawStream } from 'pdf-lib';

@@ -69,7 +69,7 @@ export function jpegOrientation(bytes) {
 
 // For each orientation, the map of the image's unit square (as a PDF image is
 // painted: its first pixel row at the top, y upwards) onto itself that turns
-// or mirrors the stored pixels upright. Stretched over a box, the upright
+// or mirrors the stored pixels upright. Stretched over an annotation, the upright
 // picture fills it.
 const UPRIGHT = {
   1: [1, 0, 0, 1, 0, 0],

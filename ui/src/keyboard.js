@@ -1,6 +1,6 @@
-// Reaching the editor by keyboard and screen reader: pages and boxes take the
+// Reaching the editor by keyboard and screen reader: pages and annotations take the
 // focus and carry a role and a name, and the context menu opens on the focused
-// page or box (Shift+F10, the Menu key) and is walked with the arrow keys.
+// page or annotation (Shift+F10, the Menu key) and is walked with the arrow keys.
 import { els, state } from './state.js';
 
 // Pages are numbered from 1, as a reader speaks of them.
@@ -25,7 +25,7 @@ export function makeAnnotationReachable(el, type) {
 
 const isMenuKey = (event) => event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
 
-// Where the menu's insertions go for the focused element: a box's top-left
+// Where the menu's insertions go for the focused element: an annotation's top-left
 // corner, or the top-left corner of the part of a page in view.
 function keyboardPlacement(focused) {
   const layer = focused instanceof Element ? focused.closest('.layer') : null;
@@ -53,7 +53,7 @@ export function notePointerPress(event) {
 }
 
 // True when `event` is a context-menu event that the keyboard asked for on the
-// focused page or box; the menu has then been opened for it.
+// focused page or annotation; the menu has then been opened for it.
 export function openedFromKeyboard(event, show) {
   const fromPointer = pointerMenuPending;
   pointerMenuPending = false;

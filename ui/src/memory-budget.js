@@ -23,7 +23,7 @@ export const MAX_CANVAS_BYTES = 32 * MIB;
 // A page that would keep less than this fraction of its resolution is left
 // blank rather than drawn as a smear.
 const MIN_CANVAS_SCALE = 1 / 16;
-// Images picked for a box with more pixels than this are refused: the engine
+// Images picked for an annotation with more pixels than this are refused: the engine
 // decodes a picture whole (4 bytes a pixel) once, to make the reduced copy it
 // shows (picture-preview.js). A 200 MP photo takes 800 MB for that moment.
 export const MAX_PICKED_IMAGE_PIXELS = 200_000_000;
@@ -110,7 +110,7 @@ export function pickedImageWithinBudget(bytes, isPng) {
   return refusal === null;
 }
 
-// Why a text of `length` characters is too long for a box, or null when it is not.
+// Why a text of `length` characters is too long for an annotation, or null when it is not.
 export function textOverBudget(length) {
   if (length <= MAX_TEXT_BOX_CHARACTERS) return null;
   const count = (n) => n.toLocaleString('en-US');

@@ -21,7 +21,7 @@ export function hideContextMenu() {
   menuClosed();
 }
 
-// Shift+F10 or the Menu key on a focused page or box.
+// Shift+F10 or the Menu key on a focused page or annotation.
 export function onContextMenuKey(event) {
   onMenuKey(event, showContextMenu);
 }
@@ -91,7 +91,7 @@ export function onDeleteKey(event) {
   if (event.key !== 'Delete' && event.key !== 'Backspace') return;
   const selected = state.selection;
   if (!selected) return;
-  // A text that has the focus takes the keys; an image box has no text to edit.
+  // A text that has the focus takes the keys; an image annotation has no text to edit.
   const el = annotationElement(selected);
   const keysGoToText = selected.type === 'text' && document.activeElement === el;
   if (el.classList.contains('editing') || keysGoToText) return;

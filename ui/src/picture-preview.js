@@ -1,11 +1,11 @@
-// A picked photo may have hundreds of megapixels, while a box on a page never
+// A picked photo may have hundreds of megapixels, while an annotation on a page never
 // shows more than a page's width of it. Such a picture is shown from a copy
 // reduced to that size: the engine decodes it once to draw the copy and lets
-// the decoded picture go at once. The box keeps the original bytes, which the
+// the decoded picture go at once. The annotation keeps the original bytes, which the
 // export embeds.
 import { imageDimensions } from './memory-budget.js';
 
-// The longest side a box can need: a page's widest (1000 CSS px) at pixel
+// The longest side an annotation can need: a page's widest (1000 CSS px) at pixel
 // ratio 2. Pictures with a longer side are shown reduced to it.
 export const PREVIEW_MAX_SIDE = 2048;
 const PREVIEW_JPEG_QUALITY = 0.92;

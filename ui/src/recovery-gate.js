@@ -1,6 +1,6 @@
 // While a page loaded after its web process stopped has not yet reopened the
-// document and put back every kept box, nothing may save or change the
-// document: a save then would write it without the boxes, over the user's
+// document and put back every kept annotation, nothing may save or change the
+// document: a save then would write it without the annotations, over the user's
 // own file. The controls are disabled and the pages inert until the work is
 // back; an action taken before the page knows whether there is work to put
 // back waits for that, then acts on what is shown.

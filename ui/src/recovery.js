@@ -1,9 +1,9 @@
 // After the web process died the native side reloads the interface; at
 // start-up this asks it what it kept and puts the work back: the same
 // document, read again from its path (a project's embedded PDF from the
-// project file), and every box as of the last change. A document whose file
-// changed since is opened as it is now and gets the boxes its pages can hold;
-// one that is gone or no longer opens leaves the boxes waiting for the next
+// project file), and every annotation as of the last change. A document whose file
+// changed since is opened as it is now and gets the annotations its pages can hold;
+// one that is gone or no longer opens leaves the annotations waiting for the next
 // document opened. A save the death cut short is reported once the work is
 // back.
 import { bytesToBase64 } from './base64.js';
@@ -86,9 +86,9 @@ async function recover() {
   await invoke('recovery_done').catch((error) => console.error(error));
 }
 
-async function keptImages(boxes) {
+async function keptImages(records) {
   const images = new Map();
-  for (const { imageKey } of boxes) {
+  for (const { imageKey } of records) {
     if (typeof imageKey === 'string' && !images.has(imageKey)) {
       images.set(imageKey, new Uint8Array(await invoke('recovery_image', { key: imageKey })));
     }
@@ -104,21 +104,21 @@ async function readDocument({ path, kind }) {
   return { pdfBytes, name: docName };
 }
 
-// Puts back the boxes whose page exists and whose image was kept, through the
+// Puts back the annotations whose page exists and whose image was kept, through the
 // project file's record checker; returns how many were left out. Boxes moved
 // to another document take fresh ids, as that document's own may clash with
 // theirs.
-async function restoreBoxes(boxes, images, keepIds = true) {
-  const placeable = boxes.filter(
-    (box) => state.pageViews[box.pageIndex] && (box.type === 'text' || images.has(box.imageKey)),
+async function restoreKept(kept, images, keepIds = true) {
+  const placeable = kept.filter(
+    (record) => state.pageViews[record.pageIndex] && (record.type === 'text' || images.has(record.imageKey)),
   );
-  const records = placeable.map(({ imageKey, ...box }) => ({
-    ...box,
-    id: keepIds ? box.id : undefined,
-    ...(box.type === 'image' ? { imageBase64: bytesToBase64(images.get(imageKey)) } : {}),
+  const records = placeable.map(({ imageKey, ...record }) => ({
+    ...record,
+    id: keepIds ? record.id : undefined,
+    ...(record.type === 'image' ? { imageBase64: bytesToBase64(images.get(imageKey)) } : {}),
   }));
   const checked = checkRecords(records, state.pageViews.length);
-  // The boxes keep the very bytes kept natively, so that they are not sent again.
+  // The annotations keep the very bytes kept natively, so that they are not sent again.
   checked.forEach((record, index) => {
     if (record.type === 'image') record.bytes = images.get(placeable[index].imageKey);
   });
@@ -126,40 +126,40 @@ async function restoreBoxes(boxes, images, keepIds = true) {
   await readPageSizes(pages);
   layOutPages(pages);
   await restoreRecords(checked);
-  return boxes.length - placeable.length;
+  return kept.length - placeable.length;
 }
 
-function countText(boxes, left) {
-  const restored = `${boxes.length - left} annotation(s) restored`;
+function countText(kept, left) {
+  const restored = `${kept.length - left} annotation(s) restored`;
   return left ? `${restored}, ${left} left out (their pages are gone)` : restored;
 }
 
-// Reopens the document and puts its boxes back; resolves to the notice that
+// Reopens the document and puts its annotations back; resolves to the notice that
 // says how it went. The native copy keeps its record of the document, so a
 // death during or after this restores the same again.
-async function restore({ document, boxes }, recovered) {
+async function restore({ document, boxes: kept }, recovered) {
   if (!document) return { text: `${recovered}.`, kind: 'info' };
-  const images = await keptImages(boxes);
+  const images = await keptImages(kept);
   let opened;
   try {
     opened = await readDocument(document);
     await openDocument({ pdfBytes: opened.pdfBytes, pdfPath: document.path, docName: opened.name });
   } catch (error) {
     console.error(error);
-    waiting = { boxes, images };
+    waiting = { kept, images };
     return {
       text:
         `${recovered}, but ${document.name} could not be opened (${errorText(error)}). ` +
-        `Open it again to get its ${boxes.length} annotation(s) back.`,
+        `Open it again to get its ${kept.length} annotation(s) back.`,
       kind: 'error',
     };
   }
   const unchanged = (await documentFingerprint(opened.pdfBytes)) === document.fingerprint;
   if (unchanged) els.docName.textContent = document.name;
   adoptKeptImages(images);
-  const left = await restoreBoxes(boxes, images);
+  const left = await restoreKept(kept, images);
   const change = unchanged ? '' : `; ${document.name} has changed since and is shown as it is now`;
-  return { text: `${recovered} — ${countText(boxes, left)}${change}.`, kind: 'info' };
+  return { text: `${recovered} — ${countText(kept, left)}${change}.`, kind: 'info' };
 }
 
 // The native copy starts over with the opened document, and the user hears
@@ -170,16 +170,16 @@ function startOver() {
 }
 
 // Called once a document has opened: the native copy starts over with it, the
-// user hears of streams left out, and it gets the boxes waiting, if any.
+// user hears of streams left out, and it gets the annotations waiting, if any.
 export async function documentOpened() {
   if (!waiting) {
     startOver();
     return;
   }
-  const { boxes, images } = waiting;
+  const { kept, images } = waiting;
   waiting = null;
   // Placed before the native copy starts over, which then gets them at once.
-  const left = await restoreBoxes(boxes, images, false);
+  const left = await restoreKept(kept, images, false);
   startOver();
-  showStatus(`Put back ${countText(boxes, left)} from before the editor stopped.`);
+  showStatus(`Put back ${countText(kept, left)} from before the editor stopped.`);
 }

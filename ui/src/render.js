@@ -135,7 +135,7 @@ export function discardPdf(load) {
 // Replaces the pages on screen with those of a parsed document. Every page has
 // its place in the column from the start, at the first page's size until its
 // own is read; only the pages near the view are laid out, read and drawn, and
-// those that leave it go again, unless boxes stand on them. Resolves once the
+// those that leave it go again, unless annotations stand on them. Resolves once the
 // pages in view are drawn; rejects with RenderSupersededError when a later
 // document has replaced this one meanwhile.
 export async function showPdf(load) {
@@ -229,13 +229,13 @@ class PageView {
   }
 
   // Lays the page out, wherever the view is, and hands back its layer. The
-  // page stays laid out while boxes stand on it.
+  // page stays laid out while annotations stand on it.
   layOut() {
     return slotFor(this.#doc, this.#index).layer;
   }
 }
 
-// Reads the sizes of the current document's pages at `indexes`, so that boxes
+// Reads the sizes of the current document's pages at `indexes`, so that annotations
 // given in points can be put on them where they belong. Rejects with
 // RenderSupersededError when a later document has replaced it meanwhile.
 export async function readPageSizes(indexes) {
@@ -411,7 +411,7 @@ function layOutPage(doc, index) {
 }
 
 // Puts a page at its place in the viewport. In a squeezed column a page
-// beyond the column's ends (one far from the view that holds boxes) waits
+// beyond the column's ends (one far from the view that holds annotations) waits
 // above the viewport's content, where it takes no room.
 function placeSlot(doc, slot) {
   const { layout } = doc;
@@ -452,7 +452,7 @@ function blankCanvas(cssWidth = '', cssHeight = '') {
 }
 
 // Lays out the pages within KEEP_MARGIN_SCREENS of the view and lets go of
-// those beyond, save those holding boxes: a box lives in its page's layer.
+// those beyond, save those holding annotations: an annotation lives in its page's layer.
 function layOutNearView(doc, band) {
   const range = pagesBetween(doc.layout, band.top, band.bottom);
   const near = (index) => range !== null && index >= range[0] && index <= range[1];
