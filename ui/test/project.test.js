@@ -211,8 +211,8 @@ describe('project reader', () => {
     expect([left, top, fontSize]).toEqual(['50px', '100px', '20px']);
     expect(image.isPng).toBe(true);
     expect(image.bytes).toEqual(new Uint8Array([1, 2, 3]));
-    const box = annotationElement(image).style;
-    expect([box.left, box.top, box.width, box.height]).toEqual(['10px', '20px', '200px', '150px']);
+    const shown = annotationElement(image).style;
+    expect([shown.left, shown.top, shown.width, shown.height]).toEqual(['10px', '20px', '200px', '150px']);
     expect(state.selection).toBeNull();
   });
 

@@ -171,7 +171,7 @@ function kept(fingerprint, document = {}) {
   };
 }
 
-function shownBoxes() {
+function shownAnnotations() {
   return state.annotations.map((annotation) => {
     const { id, pageIndex, type } = annotation;
     const el = annotationElement(annotation);
@@ -199,7 +199,7 @@ describe('putting the work back after a restart', () => {
     expect(parsePdf).toHaveBeenCalledWith(PDF);
     expect(state.pdfPath).toBe('/docs/form.pdf');
     expect(els.docName.textContent).toBe('form.pdf');
-    expect(shownBoxes()).toEqual([
+    expect(shownAnnotations()).toEqual([
       { id: 7, pageIndex: 1, type: 'text', left: '75px', top: '100px', text: 'Kept' },
       { id: 9, pageIndex: 0, type: 'image', left: '0px', top: '10px', text: undefined },
     ]);
@@ -232,7 +232,7 @@ describe('putting the work back after a restart', () => {
     await recovery.startRecovery();
     expect(new TextDecoder().decode(state.pdfBytes)).toBe('%PDF new');
     expect(els.docName.textContent).toBe('new.pdf');
-    expect(shownBoxes().map(({ id }) => id)).toEqual([7, 9]);
+    expect(shownAnnotations().map(({ id }) => id)).toEqual([7, 9]);
     expect(showStatus.mock.lastCall[0]).toMatch(/; form\.pdf has changed since and is shown as it is now\.$/);
     // Replacing the record would drop the kept boxes until the page sends them
     // again: a death in between would lose them.
@@ -259,7 +259,7 @@ describe('putting the work back after a restart', () => {
     state.nextId = 20;
     replacePages([PAGE]);
     await recovery.documentOpened();
-    expect(shownBoxes()).toEqual([{ id: 20, pageIndex: 0, type: 'image', left: '0px', top: '10px', text: undefined }]);
+    expect(shownAnnotations()).toEqual([{ id: 20, pageIndex: 0, type: 'image', left: '0px', top: '10px', text: undefined }]);
     expect(showStatus).toHaveBeenLastCalledWith(
       'Put back 1 annotation(s) restored, 2 left out (their pages are gone) from before the editor stopped.',
     );
