@@ -24,7 +24,7 @@ export default defineConfig({
       output: { inlineDynamicImports: true },
     },
   },
-  // The PDF rendering worker (src/pdf-worker.js) is one module script of its
+  // The PDF rendering worker (src/viewer/pdf-worker.js) is one module script of its
   // own, under the name PDF.js's worker has, with PDF.js's page lookup
   // patched to stay fast on documents of many pages, its pictures decoded
   // on the page let through and large pictures drawn reduced.

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeSlowDocument } from './editor-fixtures.mjs';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
-import { run, waitUntil } from './lib/processes.mjs';
+import { run } from './lib/processes.mjs';
 import { xdotool } from './lib/x11.mjs';
 
 const LOADED = 'PDF loaded — add text or images, then Save As.';

@@ -43,6 +43,8 @@ after(async () => {
 // made as the bridge makes it, straight to the scheme, for a file write, a
 // built-in query and a message dialog, plus a write posted without the call
 // header as a form or beacon would; reports each outcome through `post`.
+// Run from source that declares HOSTILE_DIR before it (hostileSource).
+/* global HOSTILE_DIR */
 function hostileCalls(tag, post) {
   const call = (command, args) =>
     fetch(`folvane://localhost/__ipc/${encodeURIComponent(command)}`, {
@@ -78,7 +80,7 @@ function startHostile(kind, tag, source, remoteOrigin) {
   const report = (message) => (window.__e2eHostile[message.tag] = message);
   window.addEventListener('message', (event) => event.data?.tag && report(event.data));
   const script = `${source}\nhostileCalls(${JSON.stringify(tag)}, `;
-  const inFrame = `<script>${script}(m) => parent.postMessage(m, '*'))<\/script>`;
+  const inFrame = `<script>${script}(m) => parent.postMessage(m, '*'))</script>`;
   const inWorker = `${script}postMessage)`;
   const frame = (set) => {
     const element = document.createElement('iframe');

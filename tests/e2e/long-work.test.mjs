@@ -6,7 +6,7 @@ import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { pdfText } from '../../ui/src/pdf-text.js';
+import { pdfText } from '../../ui/src/viewer/pdf-text.js';
 import { makeSlowDocument } from './editor-fixtures.mjs';
 import { startApp } from './lib/app.mjs';
 

@@ -189,19 +189,22 @@ function assertBoxNear(actual, expected, message) {
 // ---------------------------------------------------------------- the page
 
 // Runs in the page: every annotation as it stands on screen, in page and then
-// layer order, with what saving reads from it.
+// layer order: its place and size in the layer as laid out, to a fraction of
+// a pixel.
 function annotationsOnScreen() {
   return [...document.querySelectorAll('#pages .annotation')].map((el) => {
     const layer = el.closest('.layer');
     const copy = el.cloneNode(true);
     copy.querySelectorAll('.handle').forEach((handle) => handle.remove());
+    const box = el.getBoundingClientRect();
+    const layerBox = layer.getBoundingClientRect();
     return {
       pageIndex: Number(layer.closest('.page').dataset.pageNumber) - 1,
       type: el.classList.contains('text') ? 'text' : 'image',
-      left: el.offsetLeft,
-      top: el.offsetTop,
-      width: el.offsetWidth,
-      height: el.offsetHeight,
+      left: box.left - layerBox.left,
+      top: box.top - layerBox.top,
+      width: box.width,
+      height: box.height,
       fontSize: parseFloat(el.style.fontSize),
       color: el.style.color,
       text: copy.textContent,
@@ -386,9 +389,13 @@ function expectedRecord(annotation, pageSize) {
   return { ...common, type: 'image', widthPt: pt.width, heightPt: pt.height };
 }
 
+// The engine lays boxes out on a grid of 1/64 px, while records hold the exact
+// place; a pixel is at most about a point on these pages.
+const LAYOUT_GRID_PT = 1 / 64;
+
 function assertRecordMatches(record, expected, message) {
   for (const [key, value] of Object.entries(expected)) {
-    if (typeof value === 'number') assertNear(record[key], value, `${message}: ${key}`, 1e-9);
+    if (typeof value === 'number') assertNear(record[key], value, `${message}: ${key}`, LAYOUT_GRID_PT);
     else assert.equal(record[key], value, `${message}: ${key}`);
   }
 }
@@ -566,7 +573,7 @@ describe('Save As… and Save Project… in the real window', () => {
         base64Of(await readFile(files.green)),
       ]);
 
-      // Saved again, the project keeps its ids and its records, now named after itself.
+      // Saved again, the project keeps its ids and its records exactly, now named after itself.
       const again = out('again.folvane');
       assert.equal((await editor.save('#save-project-btn', again)).text, 'Saved to again.folvane');
       assert.equal((await editor.lastDialog()).options.defaultPath, out('Form.folvane'));
@@ -574,14 +581,7 @@ describe('Save As… and Save Project… in the real window', () => {
       const second = (await readProject(again)).file;
       assert.equal(second.sourceName, 'Form.folvane');
       assert.equal(second.pdfBase64, first.pdfBase64);
-      second.annotations.forEach((record, i) => {
-        const { xPt, topPt, widthPt, heightPt, fontSizePt, ...exact } = record;
-        const { xPt: x, topPt: t, widthPt: w, heightPt: h, fontSizePt: f, ...firstExact } = first.annotations[i];
-        assert.deepEqual(exact, firstExact, `record ${i}: id, page, text, colour and image`);
-        for (const [now, then] of [[xPt, x], [topPt, t], [widthPt, w], [heightPt, h], [fontSizePt, f]]) {
-          if (then !== undefined) assertNear(now, then, `record ${i}`, 1);
-        }
-      });
+      assert.deepEqual(second.annotations, first.annotations);
     });
 
     test('the project opened in a narrower window sits at the same place on each page', async (t) => {

@@ -12,8 +12,9 @@ const LOADED = 'PDF loaded — add text or images, then Save As.';
 
 // Runs in the page (the body of an async function): opens `path` through the
 // Open button with the dialog's answer queued, waits until the first page is
-// drawn, then asks the program to close its window once this has returned.
-function openAndClose(path) {
+// drawn and the status says `loadedText`, then asks the program to close its
+// window once this has returned.
+function openAndClose(path, loadedText) {
   const invoke = (command, args = {}) => window.__folvaneIpc.invoke(command, args);
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   // The fixture's pages are mostly a light blue panel (230, 242, 255).
@@ -34,7 +35,7 @@ function openAndClose(path) {
     document.getElementById('open-btn').click();
     const status = document.getElementById('status');
     const firstCanvas = () => document.querySelector('#pages > .page canvas');
-    while (status.textContent !== LOADED_TEXT || !panelShown(firstCanvas())) {
+    while (status.textContent !== loadedText || !panelShown(firstCanvas())) {
       if (status.classList.contains('error')) break;
       await frame();
     }
@@ -59,8 +60,7 @@ after(() => weston?.stop());
 
 test('runs as a Wayland client: shows its window, opens a PDF, closes with status 0', async () => {
   const { multiPage } = await fixtures();
-  const script = `const LOADED_TEXT = ${JSON.stringify(LOADED)};
-    return (${openAndClose})(${JSON.stringify(multiPage.path)});`;
+  const script = `return (${openAndClose})(${JSON.stringify(multiPage.path)}, ${JSON.stringify(LOADED)});`;
   // WAYLAND_DEBUG logs the client's side of the protocol on standard error.
   const program = startProcess(TEST_BINARY, ['--page-script', script], {
     env: { ...weston.env, WAYLAND_DEBUG: 'client' },

@@ -5,11 +5,11 @@ import {
   onImageChosen,
   onTextColorInput,
   insertText,
-} from './annotations.js';
-import { runFileCommand } from './busy.js';
-import { openFile } from './document.js';
-import { onTabAroundColourField } from './keyboard.js';
-import { saveFlattenedPdf } from './export.js';
+} from './annotations/annotations.js';
+import { runFileCommand } from './shell/busy.js';
+import { openFile } from './files/document.js';
+import { onTabAroundColourField } from './annotations/keyboard.js';
+import { saveFlattenedPdf } from './files/export.js';
 import {
   onContextMenu,
   onContextMenuItemKey,
@@ -20,14 +20,14 @@ import {
   onViewportPointerDown,
   onWindowPointerDown,
   hideContextMenu,
-} from './menu.js';
-import { installPageShadow } from './page-shadow.js';
-import { saveProject } from './project.js';
-import { startRecovery } from './recovery.js';
-import { afterRecovery, isDocumentHeld } from './recovery-gate.js';
-import { initPdfWorker } from './render.js';
-import { whileSaving } from './snapshot.js';
-import { els, lookupElements } from './state.js';
+} from './annotations/menu.js';
+import { installPageShadow } from './viewer/page-shadow.js';
+import { saveProject } from './files/project.js';
+import { startRecovery } from './recovery/recovery.js';
+import { afterRecovery, isDocumentHeld } from './recovery/recovery-gate.js';
+import { initPdfWorker } from './viewer/render.js';
+import { whileSaving } from './recovery/snapshot.js';
+import { els, lookupElements } from './shell/state.js';
 
 lookupElements();
 installPageShadow();

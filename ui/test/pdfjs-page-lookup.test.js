@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { pdfText } from '../src/pdf-text.js';
+import { pdfText } from '../src/viewer/pdf-text.js';
 import { patchPageLookup } from '../vite/pdfjs-page-lookup.js';
 
 const PDFJS = new URL('../node_modules/pdfjs-dist/', import.meta.url).pathname;

@@ -1,4 +1,4 @@
-// PDF.js's page side takes its drawing turns as tasks (src/drawing-turns.js)
+// PDF.js's page side takes its drawing turns as tasks (src/viewer/drawing-turns.js)
 // instead of waiting for an animation frame before each.
 import { applyEdits, pdfjsModulePatch } from './pdfjs-edits.js';
 

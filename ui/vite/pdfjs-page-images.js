@@ -1,6 +1,6 @@
 // PDF.js hands each JPEG it can to an ImageDecoder in its worker and sends the
 // page the ImageBitmap it gets. The editor's decoder has the page decode the
-// picture instead (src/page-images.js) and gives PDF.js a token in its place;
+// picture instead (src/viewer/page-images.js) and gives PDF.js a token in its place;
 // these patches let the token through PDF.js's worker and put the decoded
 // element in its place on the page side. PDF.js draws an element as it draws
 // a bitmap.

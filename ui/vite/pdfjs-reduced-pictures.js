@@ -2,7 +2,7 @@
 // mask's and its mask's: a 35-megapixel scan takes 140 MB to draw, and a
 // 34862 × 4332 soft mask 600 MB. These edits have every picture drawn at most
 // ImageResizer.MAX_AREA pixels large (set from canvasMaxAreaInBytes, see
-// src/memory-budget.js), its shape kept: PDF.js's decoders read the samples
+// src/shell/memory-budget.js), its shape kept: PDF.js's decoders read the samples
 // and write them out at that size, soft masks, masks and stencil masks too.
 import { applyEdits, pdfjsModulePatch } from './pdfjs-edits.js';
 

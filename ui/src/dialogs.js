@@ -1,9 +1,0 @@
-import { invoke } from './bridge.js';
-
-export function showOpenDialog(options) {
-  return invoke('plugin:dialog|open', { options: Object.freeze(options) });
-}
-
-export function showSaveDialog(options) {
-  return invoke('plugin:dialog|save', { options: Object.freeze(options) });
-}
