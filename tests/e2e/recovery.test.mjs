@@ -421,5 +421,8 @@ test('web processes killed the moment they appear, again and again, cost no box'
   t.diagnostic(`${kills} web processes killed, the program ended and was started again ${programRestarts()} time(s)`);
   assert.deepEqual(shown, placed);
   assert.ok(notices.some((text) => RECOVERED.test(text)), notices.join(' | '));
-  await programAlive({ restarts: programRestarts() });
+  // Each restart follows a kill: none comes of anything else.
+  const restarts = programRestarts();
+  assert.ok(restarts < kills, `${restarts} restarts`);
+  await programAlive({ restarts });
 });
