@@ -64,6 +64,7 @@ TEST(SupervisorDecisions, PassesOnEndsAndRestartsOnlyAKilledApplicationHoldingWo
       {{false, 101}, true, false, Decision::Kind::end_like_child},    // exit() with a code
       {killed_by_trap, false, false, Decision::Kind::end_like_child}, // an empty editor
       {{true, SIGTERM}, true, true, Decision::Kind::end_like_child},  // asked to end
+      {{true, SIGHUP}, true, false, Decision::Kind::end_like_child},  // sent to it alone
       {killed_by_trap, true, false, Decision::Kind::restart},
       {{true, SIGKILL}, true, false, Decision::Kind::restart}, // the kernel's OOM killer
       {{true, SIGSEGV}, true, false, Decision::Kind::restart},
