@@ -1,0 +1,73 @@
+// A session bus of the test's own, on which the program's first accessibility
+// request starts the AT-SPI bus and its registry (D-Bus activation, as in a
+// desktop session), and what a screen reader finds there (atspi_tree.py).
+import { access } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { run, startProcess, stopProcess, waitUntil } from './processes.mjs';
+
+// Debian's interpreter has the GObject bindings; another python3 first in PATH may not.
+const PYTHON = '/usr/bin/python3';
+const TREE_SCRIPT = fileURLToPath(new URL('./atspi_tree.py', import.meta.url));
+const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+const REGISTRY = '/usr/libexec/at-spi2-registryd';
+
+// Why the accessibility tools cannot run here, or null when they can.
+export async function missingAccessibilityTools() {
+  for (const [path, source] of [
+    [BUS_LAUNCHER, 'at-spi2-core'],
+    [REGISTRY, 'at-spi2-core'],
+  ]) {
+    try {
+      await access(path);
+    } catch {
+      return `${path} is missing (Debian package ${source}; scripts/install-deps.sh installs it)`;
+    }
+  }
+  try {
+    await run('dbus-daemon', ['--version']);
+  } catch {
+    return 'dbus-daemon is missing (Debian package dbus-daemon; scripts/install-deps.sh installs it)';
+  }
+  try {
+    await run(PYTHON, ['-c', "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi"]);
+  } catch {
+    return `${PYTHON} cannot load libatspi (Debian packages python3-gi and gir1.2-atspi-2.0; scripts/install-deps.sh installs them)`;
+  }
+  return null;
+}
+
+// Starts a private session bus; resolves to its address and a stop function
+// that ends it with everything it started (the AT-SPI bus and registry stay
+// in its process group).
+export async function startSessionBus() {
+  const daemon = startProcess('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1']);
+  const address = await waitUntil(() => daemon.output.stdout.split('\n').length > 1 && daemon.output.stdout.split('\n')[0], {
+    timeout: 30000,
+    message: `dbus-daemon to print its address (${daemon.output.stderr})`,
+  });
+  return { address, stop: () => stopProcess(daemon) };
+}
+
+// The registry's applications and the web processes' page trees, each node
+// {role, name, states, children} (page nodes also {attributes}, live regions {text}).
+export async function accessibleTrees({ address, display }) {
+  const output = await run(PYTHON, [TREE_SCRIPT], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, DISPLAY: display },
+    timeout: 120000,
+  });
+  return JSON.parse(output);
+}
+
+// Every node of `tree`, depth first.
+export function* nodesOf(tree) {
+  yield tree;
+  for (const child of tree.children) yield* nodesOf(child);
+}
+
+// The first node of any of `trees` for which `matches` holds.
+export function findNode(trees, matches) {
+  for (const tree of trees) {
+    for (const node of nodesOf(tree)) if (matches(node)) return node;
+  }
+  return undefined;
+}
