@@ -1,6 +1,7 @@
 // A session bus of the test's own, on which the program's first accessibility
 // request starts the AT-SPI bus and its registry (D-Bus activation, as in a
 // desktop session), and what a screen reader finds there (atspi_tree.py).
+import { spawnSync } from 'node:child_process';
 import { access } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { run, startProcess, stopProcess, waitUntil } from './processes.mjs';
@@ -11,26 +12,25 @@ const TREE_SCRIPT = fileURLToPath(new URL('./atspi_tree.py', import.meta.url));
 const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
 const REGISTRY = '/usr/libexec/at-spi2-registryd';
 
+// Whether `command` runs and ends with status 0 (false also when it is missing).
+function runs(command, args) {
+  const result = spawnSync(command, args, { stdio: 'ignore', timeout: 60000 });
+  return !result.error && result.status === 0;
+}
+
 // Why the accessibility tools cannot run here, or null when they can.
 export async function missingAccessibilityTools() {
-  for (const [path, source] of [
-    [BUS_LAUNCHER, 'at-spi2-core'],
-    [REGISTRY, 'at-spi2-core'],
-  ]) {
+  for (const path of [BUS_LAUNCHER, REGISTRY]) {
     try {
       await access(path);
     } catch {
-      return `${path} is missing (Debian package ${source}; scripts/install-deps.sh installs it)`;
+      return `${path} is missing (Debian package at-spi2-core; scripts/install-deps.sh installs it)`;
     }
   }
-  try {
-    await run('dbus-daemon', ['--version']);
-  } catch {
+  if (!runs('dbus-daemon', ['--version'])) {
     return 'dbus-daemon is missing (Debian package dbus-daemon; scripts/install-deps.sh installs it)';
   }
-  try {
-    await run(PYTHON, ['-c', "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi"]);
-  } catch {
+  if (!runs(PYTHON, ['-c', "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi"])) {
     return `${PYTHON} cannot load libatspi (Debian packages python3-gi and gir1.2-atspi-2.0; scripts/install-deps.sh installs them)`;
   }
   return null;
