@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { startApp, WINDOW_TITLE } from './lib/app.mjs';
-import { accessibleTrees, findNode, missingAccessibilityTools, nodesOf, startSessionBus } from './lib/atspi.mjs';
+import { accessibleTrees, findNode, listenToEvents, missingAccessibilityTools, nodesOf, startSessionBus } from './lib/atspi.mjs';
 import { waitUntil } from './lib/processes.mjs';
 import { focusWindow, xdotool } from './lib/x11.mjs';
 
@@ -16,6 +16,7 @@ const missing = await missingAccessibilityTools();
 if (missing) console.log(`# skipped: the AT-SPI tools are not installed: ${missing}`);
 
 let bus;
+let listener;
 let app;
 let files;
 
@@ -44,11 +45,13 @@ before(async () => {
   if (missing) return;
   files = await fixtures();
   bus = await startSessionBus();
+  listener = await listenToEvents({ address: bus.address });
   app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
 });
 
 after(async () => {
   await app?.close();
+  await listener?.stop();
   await bus?.stop();
 });
 
@@ -125,8 +128,9 @@ describe('the accessibility tree, read through AT-SPI', { skip: missing ? `the A
     assert.ok(boxes.every((box) => box.states.includes('focusable')), 'every box focusable');
   });
 
-  // What has the focus is what a screen reader reads out; each is asked of
-  // the toolkit after the page moved the focus there.
+  // What has the focus is what a screen reader reads out: each is asked of
+  // the toolkit after the page moved the focus there, and the move must also
+  // reach a listening screen reader as an event of that very object.
   const focusTargets = [
     ['the text box', '.annotation.text', 'Text box'],
     ['the image box', '.annotation.image', 'Image box'],
@@ -134,7 +138,7 @@ describe('the accessibility tree, read through AT-SPI', { skip: missing ? `the A
     ['the colour field', '#text-color', 'Color'],
   ];
   for (const [what, selector, name] of focusTargets) {
-    test(`${what}, focused, is reported focused, and nothing else in the page is`, async () => {
+    test(`${what}, focused, is reported focused, in its state and by an event, and nothing else in the page is`, async () => {
       await app.eval((target) => document.querySelector(target).focus(), selector);
       const focused = await waitUntil(
         async () => {
@@ -144,14 +148,19 @@ describe('the accessibility tree, read through AT-SPI', { skip: missing ? `the A
         { timeout: 60000, message: `${name} to be reported focused` },
       );
       // The document and the scroll area that hold the focus report it too.
-      assert.deepEqual(
-        focused.filter((node) => !['document web', 'scroll pane'].includes(node.role)).map((node) => node.name),
-        [name],
+      const [target, ...others] = focused.filter((node) => !['document web', 'scroll pane'].includes(node.role));
+      assert.deepEqual([target.name, others.map((node) => node.name)], [name, []]);
+      await waitUntil(
+        () => listener.events().some((event) => event.path === target.path && event.event === 'StateChanged:focused' && event.detail === 1),
+        { timeout: 60000, message: `the focus event of ${name}` },
       );
     });
   }
 
-  test('a notice is announced: the live region holds its text, an error as an alert', async () => {
+  // The region's role, politeness and text, as a screen reader reads them.
+  // (This engine sends no event when the region's text changes: see
+  // docs/accessibility.md.)
+  test('a notice is in the live region: its text, an error as an alert', async () => {
     const notice = await app.open('/nonexistent/missing.pdf');
     assert.match(notice.text, /^Could not open/);
     const status = await nodeInPage(

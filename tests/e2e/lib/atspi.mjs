@@ -9,6 +9,7 @@ import { run, startProcess, stopProcess, waitUntil } from './processes.mjs';
 // Debian's interpreter has the GObject bindings; another python3 first in PATH may not.
 const PYTHON = '/usr/bin/python3';
 const TREE_SCRIPT = fileURLToPath(new URL('./atspi_tree.py', import.meta.url));
+const EVENTS_SCRIPT = fileURLToPath(new URL('./atspi_events.py', import.meta.url));
 const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
 const REGISTRY = '/usr/libexec/at-spi2-registryd';
 
@@ -56,6 +57,19 @@ export async function accessibleTrees({ address, display }) {
     timeout: 120000,
   });
   return JSON.parse(output);
+}
+
+// A screen reader's ear on the bus (atspi_events.py), registered with the
+// registry: start it before the program, which reads who listens as it starts.
+// `events()` gives every object event heard so far, {sender, path, event, detail}.
+export async function listenToEvents({ address }) {
+  const listener = startProcess(PYTHON, [EVENTS_SCRIPT], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } });
+  const lines = () => listener.output.stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  await waitUntil(() => lines().some((line) => line.listening), {
+    timeout: 60000,
+    message: `the event listener to register (${listener.output.stderr})`,
+  });
+  return { events: () => lines().filter((line) => line.event), stop: () => stopProcess(listener) };
 }
 
 // Every node of `tree`, depth first.

@@ -70,6 +70,7 @@ class Peer:
         low, high = self.call(path, ACCESSIBLE, "GetState")[0]
         attributes = self.call(path, ACCESSIBLE, "GetAttributes")[0]
         node = {
+            "path": path,
             "role": Atspi.Role(self.call(path, ACCESSIBLE, "GetRole")[0]).value_nick.replace("-", " "),
             "name": self.property(path, ACCESSIBLE, "Name"),
             "states": sorted(state_names(low | high << 32)),
@@ -98,7 +99,8 @@ def documents():
     return trees
 
 
-# The page trees first: libatspi's own connection, once made, cannot answer
-# while this script waits for a reply.
-document_trees = documents()
-print(json.dumps({"applications": applications(), "documents": document_trees}))
+if __name__ == "__main__":
+    # The page trees first: libatspi's own connection, once made, cannot
+    # answer while this script waits for a reply.
+    document_trees = documents()
+    print(json.dumps({"applications": applications(), "documents": document_trees}))
