@@ -1,6 +1,7 @@
-// A session bus of the test's own, on which the program's first accessibility
-// request starts the AT-SPI bus and its registry (D-Bus activation, as in a
-// desktop session), and what a screen reader finds there (atspi_tree.py).
+// A session bus of the test's own, on which the first request for the
+// accessibility bus starts the AT-SPI bus and its registry (D-Bus activation,
+// as in a desktop session), and what a screen reader finds there
+// (atspi_tree.py) and hears (atspi_events.py).
 import { spawnSync } from 'node:child_process';
 import { access } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -50,7 +51,7 @@ export async function startSessionBus() {
 }
 
 // The registry's applications and the web processes' page trees, each node
-// {role, name, states, children} (page nodes also {attributes}, live regions {text}).
+// {role, name, states, children} (page nodes also {path, attributes}, live regions {text}).
 export async function accessibleTrees({ address, display }) {
   const output = await run(PYTHON, [TREE_SCRIPT], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, DISPLAY: display },
