@@ -43,9 +43,9 @@ function readyPages(doc, pageCount, boxedPages) {
 const encryptionRefusal = new EncryptedPDFError().message;
 const isEncryptionRefusal = (error) => error instanceof Error && error.message === encryptionRefusal;
 
-async function asLoaded(bytes, pageCount, boxedPages) {
+async function asLoaded(source, pageCount, boxedPages) {
   try {
-    const doc = await PDFDocument.load(bytes);
+    const doc = await PDFDocument.load(await source.bytes());
     readyPages(doc, pageCount, boxedPages);
     return doc;
   } catch (error) {
@@ -55,8 +55,8 @@ async function asLoaded(bytes, pageCount, boxedPages) {
   }
 }
 
-async function asRepaired(bytes, pageCount, boxedPages) {
-  const repaired = new Uint8Array(await invoke('repair_pdf', { contents: bytes }));
+async function asRepaired(source, pageCount, boxedPages) {
+  const repaired = new Uint8Array(await invoke('repair_pdf', { contents: await source.bytes() }));
   const doc = await PDFDocument.load(repaired);
   readyPages(doc, pageCount, boxedPages);
   return doc;
@@ -70,13 +70,20 @@ function readBack(output, pageCount, boxedPages) {
   return invoke('check_pdf', { contents: output, pageCount: pagesWritten(pageCount), boxedPages });
 }
 
-// The finished bytes of `draw` (doc → bytes) run on the source `bytes` of a
-// document shown with `pageCount` pages, boxes going on `boxedPages`
-// (0-based). A failure of `draw` itself ends the export as it is.
-export async function finishedPdf(bytes, { pageCount, boxedPages }, draw) {
-  const doc = await asLoaded(bytes, pageCount, boxedPages);
-  if (doc) {
-    const output = await draw(doc);
+// The output of `draw` (doc → bytes) on the source as `load` (source → doc or
+// null) reads it. Nothing here holds the source's bytes once `draw` is done,
+// so the page does not keep them beside the output while it is sent.
+async function drawnOn(load, source, pageCount, boxedPages, draw) {
+  const doc = await load(source, pageCount, boxedPages);
+  return doc ? draw(doc) : null;
+}
+
+// The finished bytes of `draw` (doc → bytes) run on the document `source`
+// (see document-source.js) shown with `pageCount` pages, boxes going on
+// `boxedPages` (0-based). A failure of `draw` itself ends the export as it is.
+export async function finishedPdf(source, { pageCount, boxedPages }, draw) {
+  const output = await drawnOn(asLoaded, source, pageCount, boxedPages, draw);
+  if (output) {
     try {
       await readBack(output, pageCount, boxedPages);
       return output;
@@ -84,7 +91,7 @@ export async function finishedPdf(bytes, { pageCount, boxedPages }, draw) {
       console.warn('The finished PDF did not read back; the source is rewritten:', problem);
     }
   }
-  const output = await draw(await asRepaired(bytes, pageCount, boxedPages));
-  await readBack(output, pageCount, boxedPages);
-  return output;
+  const repaired = await drawnOn(asRepaired, source, pageCount, boxedPages, draw);
+  await readBack(repaired, pageCount, boxedPages);
+  return repaired;
 }

@@ -94,11 +94,11 @@ async function drawAnnotations(doc) {
 
 function buildFlattenedPdf() {
   const boxedPages = [...new Set(state.annotations.map(({ pageIndex }) => pageIndex))];
-  return finishedPdf(state.pdfBytes, { pageCount: state.pageCount, boxedPages }, drawAnnotations);
+  return finishedPdf(state.pdfSource, { pageCount: state.pageCount, boxedPages }, drawAnnotations);
 }
 
 export async function saveFlattenedPdf() {
-  if (!state.pdfBytes) return;
+  if (!state.pdfSource) return;
   try {
     const output = await showingProgress('Saving', buildFlattenedPdf);
     const path = await showSaveDialog({

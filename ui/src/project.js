@@ -57,20 +57,21 @@ function projectRecord(annotation) {
 
 // The whole project as the UTF-8 bytes of its JSON text, read from the
 // editor as it stands now.
-export function projectFileBytes() {
+export async function projectFileBytes() {
+  const pdfBytes = await state.pdfSource.bytes();
   return jsonBytes({
     formatVersion: FORMAT_VERSION,
     appId: APP_ID,
     sourceName: baseName(state.pdfPath),
-    pdfBase64: new Base64Text(state.pdfBytes),
+    pdfBase64: new Base64Text(pdfBytes),
     annotations: state.annotations.map(projectRecord),
   });
 }
 
 export async function saveProject() {
-  if (!state.pdfBytes) return;
+  if (!state.pdfSource) return;
   try {
-    const contents = await showingProgress('Saving', async () => projectFileBytes());
+    const contents = await showingProgress('Saving', () => projectFileBytes());
     const path = await showSaveDialog({
       defaultPath: projectDefaultPath(state.pdfPath),
       filters: [{ name: 'Folvane Project', extensions: ['folvane'] }],

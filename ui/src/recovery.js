@@ -12,7 +12,7 @@ import { openDocument } from './document.js';
 import { layOutPages, readPageSizes } from './render.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { holdDocument, releaseDocument } from './recovery-gate.js';
-import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
+import { adoptKeptImages, noteDocumentOpened, startSnapshots } from './snapshot.js';
 import { baseName, els, state } from './state.js';
 import { errorText, showStatus } from './status.js';
 import { reportStreamsLeftOut } from './stream-budget.js';
@@ -152,7 +152,7 @@ async function restore({ document, boxes }, recovered) {
       kind: 'error',
     };
   }
-  const unchanged = (await documentFingerprint(opened.pdfBytes)) === document.fingerprint;
+  const unchanged = state.pdfSource.fingerprint === document.fingerprint;
   if (unchanged) els.docName.textContent = document.name;
   adoptKeptImages(images);
   const left = await restoreBoxes(boxes, images);
