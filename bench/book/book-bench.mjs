@@ -95,6 +95,10 @@ async function sampleUntil(pid, done) {
   while (!finished) {
     const tree = (await Promise.all([pid, ...(await descendantPids(pid))].map(processMemory))).filter(Boolean);
     samples.push({ at: Date.now(), tree });
+    if (samples.length % Math.round(10000 / intervalMs) === 0) {
+      const total = tree.reduce((sum, each) => sum + each.rss, 0);
+      console.error(`  … ${new Date().toISOString().slice(11, 19)} the program holds ${format(total)}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, intervalMs));
   }
   return samples;
