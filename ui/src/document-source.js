@@ -15,3 +15,11 @@ export function workerHeldSource(pdf, cuts, fingerprint) {
     },
   };
 }
+
+// Empties the buffer of a copy `bytes()` gave, now rather than at the next
+// collection: a save lets go of its copy of a book before it sends its output.
+// Every view into the buffer is left empty too. (Node before 21, which runs
+// the unit tests, leaves the buffer to the collector.)
+export function releaseCopy(bytes) {
+  bytes.buffer.transfer?.(0);
+}

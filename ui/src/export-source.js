@@ -7,6 +7,7 @@
 import { PDFArray, PDFDocument, EncryptedPDFError } from 'pdf-lib';
 import { invoke } from './bridge.js';
 import { isolatePageContent } from './content-isolation.js';
+import { releaseCopy } from './document-source.js';
 
 // The source as it stands cannot be drawn on by pdf-lib.
 class UnreadableSource extends Error {}
@@ -43,9 +44,9 @@ function readyPages(doc, pageCount, boxedPages) {
 const encryptionRefusal = new EncryptedPDFError().message;
 const isEncryptionRefusal = (error) => error instanceof Error && error.message === encryptionRefusal;
 
-async function asLoaded(source, pageCount, boxedPages) {
+async function asLoaded(bytes, pageCount, boxedPages) {
   try {
-    const doc = await PDFDocument.load(await source.bytes());
+    const doc = await PDFDocument.load(bytes);
     readyPages(doc, pageCount, boxedPages);
     return doc;
   } catch (error) {
@@ -55,8 +56,8 @@ async function asLoaded(source, pageCount, boxedPages) {
   }
 }
 
-async function asRepaired(source, pageCount, boxedPages) {
-  const repaired = new Uint8Array(await invoke('repair_pdf', { contents: await source.bytes() }));
+async function asRepaired(bytes, pageCount, boxedPages) {
+  const repaired = new Uint8Array(await invoke('repair_pdf', { contents: bytes }));
   const doc = await PDFDocument.load(repaired);
   readyPages(doc, pageCount, boxedPages);
   return doc;
@@ -70,12 +71,18 @@ function readBack(output, pageCount, boxedPages) {
   return invoke('check_pdf', { contents: output, pageCount: pagesWritten(pageCount), boxedPages });
 }
 
-// The output of `draw` (doc → bytes) on the source as `load` (source → doc or
-// null) reads it. Nothing here holds the source's bytes once `draw` is done,
-// so the page does not keep them beside the output while it is sent.
+// The output of `draw` (doc → bytes) on a copy of the source as `load`
+// (bytes → doc or null) reads it. The copy, and with it every stream of the
+// loaded document, is let go of once `draw` is done, so that the page does not
+// keep it beside the output while the output is sent.
 async function drawnOn(load, source, pageCount, boxedPages, draw) {
-  const doc = await load(source, pageCount, boxedPages);
-  return doc ? draw(doc) : null;
+  const bytes = await source.bytes();
+  try {
+    const doc = await load(bytes, pageCount, boxedPages);
+    return doc ? await draw(doc) : null;
+  } finally {
+    releaseCopy(bytes);
+  }
 }
 
 // The finished bytes of `draw` (doc → bytes) run on the document `source`

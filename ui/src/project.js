@@ -1,6 +1,7 @@
 import { state, pxToPt, baseName } from './state.js';
 import { createTextAnnotation, createImageAnnotation, extractText } from './annotations.js';
 import { base64ToBytes } from './base64.js';
+import { releaseCopy } from './document-source.js';
 import { Base64Text, jsonBytes } from './json-bytes.js';
 import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
@@ -59,13 +60,17 @@ function projectRecord(annotation) {
 // editor as it stands now.
 export async function projectFileBytes() {
   const pdfBytes = await state.pdfSource.bytes();
-  return jsonBytes({
-    formatVersion: FORMAT_VERSION,
-    appId: APP_ID,
-    sourceName: baseName(state.pdfPath),
-    pdfBase64: new Base64Text(pdfBytes),
-    annotations: state.annotations.map(projectRecord),
-  });
+  try {
+    return jsonBytes({
+      formatVersion: FORMAT_VERSION,
+      appId: APP_ID,
+      sourceName: baseName(state.pdfPath),
+      pdfBase64: new Base64Text(pdfBytes),
+      annotations: state.annotations.map(projectRecord),
+    });
+  } finally {
+    releaseCopy(pdfBytes);
+  }
 }
 
 export async function saveProject() {
