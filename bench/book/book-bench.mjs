@@ -3,7 +3,8 @@
 // file to the engine. Prints the whole program's memory (the program, its web
 // and network processes: peaks of their summed RSS and of their summed PSS,
 // sampled) while it opens the book and draws its last page, and while it saves
-// the book with a text on that page, each beside its budget; and the Save As
+// the book with a text on that page as a PDF and as a project, each beside its
+// budget (Save As's, for the project too); and the Save As
 // time beside pdf-lib in Node on the same file. The load average is printed
 // with the figures: the machine is shared.
 //
@@ -47,9 +48,9 @@ async function processMemory(pid) {
 }
 
 // Runs in the page: opens `book`, brings its last page into view until it is
-// drawn, places a text there and saves to `output`; returns the times
-// (Date.now()) each step began and ended.
-async function openScrollAndSave(book, output, pageCount) {
+// drawn, places a text there, saves to `output` and as a project to
+// `project`; returns the times (Date.now()) each step began and ended.
+async function openScrollAndSave(book, output, project, pageCount) {
   const invoke = window.__folvaneIpc.invoke;
   const status = document.getElementById('status');
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -84,6 +85,12 @@ async function openScrollAndSave(book, output, pageCount) {
   document.getElementById('save-btn').click();
   marks.saveNotice = await notice('Saved to');
   marks.saved = Date.now();
+  status.textContent = '';
+  await invoke('test_queue_dialog_answers', { answers: [project] });
+  marks.saveProject = Date.now();
+  document.getElementById('save-project-btn').click();
+  marks.projectNotice = await notice('Saved to');
+  marks.projectSaved = Date.now();
   return marks;
 }
 
@@ -148,12 +155,14 @@ const size = await stat(book).then(
   () => writeScannedBook(book, pages),
 );
 const output = join(dir, 'book-saved.pdf');
+const project = join(dir, 'book-saved.folvane');
 const xvfb = await startXvfb();
 process.env.FOLVANE_E2E_DISPLAY = xvfb.display;
 try {
   console.log(`== Scanned book: ${pages} pages, ${(size / MIB).toFixed(0)} MiB; load average at start ${load()}`);
   let samples = [];
-  const script = `return (${openScrollAndSave})(${JSON.stringify(book)}, ${JSON.stringify(output)}, ${pages});`;
+  const args = [book, output, project].map((path) => JSON.stringify(path)).join(', ');
+  const script = `return (${openScrollAndSave})(${args}, ${pages});`;
   const marks = await runPageScript(binary, script, {
     timeout: SCENARIO_TIMEOUT_MS,
     alongside: async ({ child }) => {
@@ -179,11 +188,16 @@ try {
   console.log(`Save As, a text on page ${marks.textPage}: "${marks.saveNotice}" after ${(saveMs / 1000).toFixed(1)} s (load average ${load()})`);
   printPeaks(samples, marks.save, marks.saved, 3 * size + 0.5 * GIB);
 
+  const projectMs = marks.projectSaved - marks.saveProject;
+  console.log(`Save Project: "${marks.projectNotice}" after ${(projectMs / 1000).toFixed(1)} s (load average ${load()})`);
+  printPeaks(samples, marks.saveProject, marks.projectSaved, 3 * size + 0.5 * GIB);
+
   const node = await nodeSave(book, join(dir, 'book-node.pdf'));
   console.log(`pdf-lib in Node, the same save: ${(node.ms / 1000).toFixed(1)} s, peak RSS ${format(node.peak)} (load average ${load()})`);
   console.log(`  Save As ÷ pdf-lib in Node: ${(saveMs / node.ms).toFixed(2)}`);
 } finally {
   await xvfb.stop();
   await rm(output, { force: true });
+  await rm(project, { force: true });
   await rm(join(dir, 'book-node.pdf'), { force: true });
 }
