@@ -3,14 +3,14 @@
 // documents opened in turn (a text manual of 233 pages, a scanned book of 20
 // pages, the tests' document of turned pages), each brought to its last page
 // until it is drawn. After each open the web process's RSS and PSS and the
-// whole program's RSS are taken. Prints the level after the first few opens,
-// the highest and the last, and their ratio to that level (the goal: within
-// 1.5), with the load average.
+// whole program's RSS are taken. Prints, for each document, its level (at its
+// second open), the highest figure after that and the last, and their ratio to
+// the level (the goal: within 1.5), with the load average.
 //
 //   node opens-bench.mjs [--opens 200] [--settle-ms 1000]
 import { mkdir, readFile, writeFile, rm, mkdtemp } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { fixtures } from '../../tests/e2e/fixtures.mjs';
 import { TEST_BINARY } from '../../tests/e2e/lib/app.mjs';
 import { descendantPids } from '../../tests/e2e/lib/processes.mjs';
@@ -26,8 +26,6 @@ const argument = (name, fallback) => {
 };
 const opens = Number(argument('opens', '200'));
 const settleMs = Number(argument('settle-ms', '1000'));
-// The level is the median of these opens' figures.
-const LEVEL_OPENS = [3, 4, 5];
 
 // Runs in the page: opens `paths` in turn, `opens` times in all, each brought
 // to its last page until that is drawn; after each, once it has settled, asks
@@ -78,7 +76,6 @@ async function figures(pid) {
   return { program, ...web };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const mib = (bytes) => `${Math.round(bytes / MIB)} MiB`;
 const load = () => loadavg().map((value) => value.toFixed(2)).join(' ');
 
@@ -109,16 +106,21 @@ try {
     },
   });
   if (result.error) throw new Error(result.error);
-  for (const kind of ['rss', 'pss', 'program']) {
-    const series = taken.map((each) => each[kind]);
-    const level = median(LEVEL_OPENS.map((open) => series[open - 1]));
-    const highest = Math.max(...series.slice(LEVEL_OPENS.at(-1)));
-    const name = kind === 'program' ? 'whole program RSS' : `web process ${kind.toUpperCase()}`;
-    console.log(
-      `${name}: level after opens ${LEVEL_OPENS.join(', ')} ${mib(level)}; highest after that ${mib(highest)} ` +
-        `(${(highest / level).toFixed(2)}×); last ${mib(series.at(-1))} (${(series.at(-1) / level).toFixed(2)}×)`,
-    );
-  }
+  // Each document against itself: its level is its figure at its second open.
+  paths.forEach((path, document) => {
+    console.log(`${basename(path)}, opens ${document + 1}, ${document + 1 + paths.length}, …:`);
+    const own = taken.filter((_, i) => i % paths.length === document);
+    for (const kind of ['rss', 'pss', 'program']) {
+      const series = own.map((each) => each[kind]);
+      const level = series[1];
+      const highest = Math.max(...series.slice(2));
+      const name = kind === 'program' ? 'whole program RSS' : `web process ${kind.toUpperCase()}`;
+      console.log(
+        `  ${name}: level ${mib(level)}; highest after that ${mib(highest)} (${(highest / level).toFixed(2)}×); ` +
+          `last ${mib(series.at(-1))} (${(series.at(-1) / level).toFixed(2)}×)`,
+      );
+    }
+  });
   const every = Math.max(1, Math.floor(opens / 20));
   const rows = taken.filter((_, i) => i % every === 0 || i === opens - 1);
   console.log(`web process RSS every ${every} opens: ${rows.map((each) => Math.round(each.rss / MIB)).join(' ')} MiB`);
