@@ -1,6 +1,7 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { bundledLicences } from './vite/bundled-licences.js';
+import { pdfLibStreamViews } from './vite/pdf-lib-stream-views.js';
 import { pdfjsDrawingTurns } from './vite/pdfjs-drawing-turns.js';
 import { pdfjsPageLookup } from './vite/pdfjs-page-lookup.js';
 import { pdfjsPagePageImages, pdfjsWorkerPageImages } from './vite/pdfjs-page-images.js';
@@ -16,8 +17,9 @@ const licences = bundledLicences({
 export default defineConfig({
   base: '/',
   // JPEG pictures decoded on the page come to PDF.js's page side as elements,
-  // and its drawing turns are tasks rather than animation frames.
-  plugins: [pdfjsPagePageImages(), pdfjsDrawingTurns(), licences.page],
+  // and its drawing turns are tasks rather than animation frames, and pdf-lib's
+  // streams are views into the document it loads.
+  plugins: [pdfjsPagePageImages(), pdfjsDrawingTurns(), pdfLibStreamViews(), licences.page],
   // `make dev`: the development build of the host loads the interface from
   // this address, and from no other.
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
