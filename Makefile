@@ -71,4 +71,4 @@ bench: deps build
 	bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-dev dist
+	rm -rf $(BUILD_DIR) build-dev dist dist-third-party

@@ -11,6 +11,7 @@ packages=(
   qpdf mupdf-tools poppler-utils imagemagick ghostscript libimage-exiftool-perl libjpeg-turbo-progs
   file rpm lintian desktop-file-utils weston
   rpmlint appstream
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 missing=()

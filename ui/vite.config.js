@@ -1,14 +1,25 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { bundledLicences } from './vite/bundled-licences.js';
+import { pdfLibStreamViews } from './vite/pdf-lib-stream-views.js';
 import { pdfjsDrawingTurns } from './vite/pdfjs-drawing-turns.js';
 import { pdfjsPageLookup } from './vite/pdfjs-page-lookup.js';
 import { pdfjsPagePageImages, pdfjsWorkerPageImages } from './vite/pdfjs-page-images.js';
 import { pdfjsWorkerReducedPictures } from './vite/pdfjs-reduced-pictures.js';
 
+// The third-party packages in the bundle and their notices, beside the
+// built interface (not in it): the packages' copyright file is made from them.
+const licences = bundledLicences({
+  outDir: fileURLToPath(new URL('../dist-third-party', import.meta.url)),
+  repositoryRoot: fileURLToPath(new URL('..', import.meta.url)),
+});
+
 export default defineConfig({
   base: '/',
   // JPEG pictures decoded on the page come to PDF.js's page side as elements,
-  // and its drawing turns are tasks rather than animation frames.
-  plugins: [pdfjsPagePageImages(), pdfjsDrawingTurns()],
+  // and its drawing turns are tasks rather than animation frames, and pdf-lib's
+  // streams are views into the document it loads.
+  plugins: [pdfjsPagePageImages(), pdfjsDrawingTurns(), pdfLibStreamViews(), licences.page],
   // `make dev`: the development build of the host loads the interface from
   // this address, and from no other.
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
@@ -30,7 +41,7 @@ export default defineConfig({
   // on the page let through and large pictures drawn reduced.
   worker: {
     format: 'es',
-    plugins: () => [pdfjsPageLookup(), pdfjsWorkerPageImages(), pdfjsWorkerReducedPictures()],
+    plugins: () => [pdfjsPageLookup(), pdfjsWorkerPageImages(), pdfjsWorkerReducedPictures(), licences.worker()],
     rollupOptions: {
       output: { entryFileNames: 'assets/pdf.worker.min-[hash].mjs' },
     },

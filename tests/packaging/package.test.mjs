@@ -43,10 +43,44 @@ const KEPT_RPMLINT_FINDINGS = [
   'W: no-url-tag',
   'W: no-manual-page-for-binary',
   'W: no-documentation',
-  'W: invalid-license',
 ].sort();
-// The project's own statement: no licence, SPDX's NONE.
+// The project's own statement: no licence, SPDX's NONE. Inside an SPDX
+// expression (the .rpm's, which adds the licences of the code compiled in),
+// where NONE is not allowed, it is LicenseRef-NONE.
 const LICENSE = 'NONE';
+const LICENSE_IN_EXPRESSION = 'LicenseRef-NONE';
+// The packages npm installs for the interface to run (not to build or test):
+// what the bundle can hold.
+const LOCKFILE = JSON.parse(await readFile(join(ROOT, 'ui/package-lock.json'), 'utf8'));
+const RUNTIME_NODE_PACKAGES = Object.entries(LOCKFILE.packages)
+  .filter(([path, entry]) => path && !entry.dev && !entry.optional)
+  .map(([path, entry]) => ({ directory: `ui/${path}`, name: path.replace(/^.*node_modules\//, ''), license: entry.license }));
+
+// A DEP-5 file's paragraphs, each field's continuation lines joined with "\n".
+function dep5Paragraphs(text) {
+  return text
+    .trim()
+    .split(/\n\n/)
+    .map((paragraph) => {
+      const fields = {};
+      let last;
+      for (const line of paragraph.split('\n')) {
+        if (line.startsWith(' ')) {
+          fields[last] += `\n${line.slice(1)}`;
+          continue;
+        }
+        const [, name, value] = line.match(/^([A-Za-z-]+): ?(.*)$/);
+        fields[name] = value;
+        last = name;
+      }
+      return fields;
+    });
+}
+
+// SPDX identifiers of a licence expression, in SPDX's or DEP-5's form.
+function licenceIds(expression) {
+  return expression.replace(/[()]/g, ' ').split(/\s+/).filter((word) => word && !/^(and|or|with)$/i.test(word));
+}
 
 async function filesUnder(folder) {
   const entries = await readdir(folder, { recursive: true, withFileTypes: true });
@@ -129,15 +163,41 @@ describe('the Debian package', () => {
   });
 
   test('carries a machine-readable copyright file stating the project\'s licence', async () => {
-    const text = await readFile(join(root, `usr/share/doc/${PACKAGE}/copyright`), 'utf8');
-    const paragraphs = text.trim().split(/\n\n/).map((paragraph) => Object.fromEntries(
-      [...paragraph.matchAll(/^([A-Za-z-]+): ?(.*)$/gm)].map((m) => [m[1], m[2]]),
-    ));
+    const paragraphs = dep5Paragraphs(await readFile(join(root, `usr/share/doc/${PACKAGE}/copyright`), 'utf8'));
     assert.equal(paragraphs[0].Format, 'https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/');
     assert.equal(paragraphs[0]['Upstream-Name'], 'Folvane');
     const everything = paragraphs.find((paragraph) => paragraph.Files === '*');
-    assert.equal(everything.License, LICENSE);
+    assert.equal(everything.License.split('\n')[0], LICENSE);
     assert.match(everything.Copyright, /^\d{4} the Folvane developers$/);
+  });
+
+  // Every package the interface runs with is bundled into the executable:
+  // each needs its holders and its licence's text, as DEP-5 and the licences
+  // ask. The list is npm's (the lockfile), the file's is the bundle's.
+  test('lists every bundled package and nlohmann/json with their holders and licence texts', async () => {
+    const paragraphs = dep5Paragraphs(await readFile(join(root, `usr/share/doc/${PACKAGE}/copyright`), 'utf8'));
+    const packageParagraphs = paragraphs.filter((paragraph) => /^ui\/node_modules\/(@[^/]+\/)?[^/]+\/\*$/.test(paragraph.Files ?? ''));
+    assert.deepEqual(
+      packageParagraphs.map((paragraph) => paragraph.Files).sort(),
+      RUNTIME_NODE_PACKAGES.map((entry) => `${entry.directory}/*`).sort(),
+    );
+    for (const entry of RUNTIME_NODE_PACKAGES) {
+      const paragraph = packageParagraphs.find((candidate) => candidate.Files === `${entry.directory}/*`);
+      const [expression, ...text] = paragraph.License.split('\n');
+      assert.deepEqual(licenceIds(expression), licenceIds(entry.license), entry.name);
+      assert.ok(paragraph.Copyright.trim(), `${entry.name} has its holders`);
+      assert.ok(text.join(' ').length > 100, `${entry.name} has its licence text`);
+      assert.match(paragraph.Comment, new RegExp(`^${entry.name} \\d`));
+    }
+    // Files whose own notices license them otherwise (pdf-lib's decoders
+    // taken from pdf.js) exist, and each names its holders.
+    for (const paragraph of paragraphs.filter((candidate) => candidate.Files?.startsWith('ui/') && !packageParagraphs.includes(candidate))) {
+      for (const file of paragraph.Files.split('\n')) await stat(join(ROOT, file.trim()));
+      assert.ok(paragraph.Copyright.trim(), paragraph.Files);
+    }
+    const json = paragraphs.find((paragraph) => paragraph.Files === 'nlohmann/*');
+    assert.match(json.Copyright, /Niels Lohmann/);
+    assert.match(json.License, /^MIT\nPermission is hereby granted/);
   });
 
   test('runs the executable built with the distribution\'s hardening', async () => {
@@ -186,13 +246,29 @@ describe('the Debian package', () => {
   });
 });
 
+// The licence of the whole package as an SPDX expression: the project's
+// statement, then every licence the Debian copyright file gives the code
+// compiled in with it, in order.
+async function packageLicence() {
+  const deb = await mkdtemp(join(tmpdir(), 'folvane-copyright-'));
+  try {
+    await run('dpkg-deb', ['-x', DEB, deb]);
+    const paragraphs = dep5Paragraphs(await readFile(join(deb, `usr/share/doc/${PACKAGE}/copyright`), 'utf8'));
+    const compiledIn = paragraphs.filter((paragraph) => paragraph.Files && !['*', 'usr/share/metainfo/*'].includes(paragraph.Files));
+    const ids = [...new Set(compiledIn.flatMap((paragraph) => licenceIds(paragraph.License.split('\n')[0])))].sort();
+    return [LICENSE_IN_EXPRESSION, ...ids].join(' AND ');
+  } finally {
+    await rm(deb, { recursive: true, force: true });
+  }
+}
+
 describe('the RPM', () => {
   test('states the project\'s vendor, licence and packager, and no tool\'s default', async () => {
     const fields = ['VENDOR', 'LICENSE', 'PACKAGER', 'URL', 'GROUP'];
     const values = (await run('rpm', ['-qp', '--queryformat', fields.map((field) => `%{${field}}`).join('\\n'), RPM])).split('\n');
     assert.deepEqual(Object.fromEntries(fields.map((field, i) => [field, values[i]])), {
       VENDOR: 'Folvane developers',
-      LICENSE: LICENSE,
+      LICENSE: await packageLicence(),
       PACKAGER: 'Folvane developers <maintainers@folvane.app>',
       URL: '(none)',
       GROUP: 'Unspecified',
@@ -201,8 +277,12 @@ describe('the RPM', () => {
 
   test('passes rpmlint with no finding beyond those kept', async () => {
     const { stdout, stderr } = await outcome('rpmlint', [RPM]);
-    const findings = [...stdout.matchAll(new RegExp(`^${PACKAGE}\\.\\S+: ([EWI]): (\\S+)`, 'gm'))].map((m) => `${m[1]}: ${m[2]}`);
-    assert.deepEqual(findings.sort(), KEPT_RPMLINT_FINDINGS, stdout + stderr);
+    const findings = [...stdout.matchAll(new RegExp(`^${PACKAGE}\\.\\S+: ([EWI]): (\\S+)(?: (\\S+))?`, 'gm'))].map((m) =>
+      m[2] === 'invalid-license' ? `${m[1]}: ${m[2]} ${m[3]}` : `${m[1]}: ${m[2]}`,
+    );
+    // Debian's rpmlint knows no licence at all (its list is empty): it names each.
+    const licences = licenceIds(await packageLicence()).map((id) => `W: invalid-license ${id}`);
+    assert.deepEqual(findings.sort(), [...KEPT_RPMLINT_FINDINGS, ...licences].sort(), stdout + stderr);
   });
 });
 

@@ -13,12 +13,13 @@ const CLOSE_RETRY_MS = 5000;
 // Runs the body of an async function in the page of the test build started
 // without WebDriver (as a user runs it: a WebDriver session answers the
 // engine's file choosers itself) and returns its result; `alongside` runs
-// meanwhile with the program ({display, child}), and both must finish.
-export async function runPageScript(binary, source, { alongside = async () => {} } = {}) {
+// meanwhile with the program ({display, child}), and both must finish within
+// `timeout` ms.
+export async function runPageScript(binary, source, { alongside = async () => {}, timeout = PAGE_SCRIPT_TIMEOUT_MS } = {}) {
   const program = await startProgram(binary, { args: ['--page-script', source] });
   try {
     const [[, outcome, text]] = await Promise.race([
-      Promise.all([pageScriptOutcome(program.child), alongside(program)]),
+      Promise.all([pageScriptOutcome(program.child, timeout), alongside(program)]),
       program.endedEarly(),
     ]);
     if (outcome === 'error') throw new Error(`the page script failed: ${text}`);
@@ -34,12 +35,12 @@ const PAGE_SCRIPT_TIMEOUT_MS = 120000;
 // line has arrived (a large result comes in several chunks). Watches the
 // output rather than polling it, and its timer does not keep the test process
 // alive once the program is gone.
-function pageScriptOutcome(child) {
+function pageScriptOutcome(child, timeout) {
   const outcome = () => child.output.stdout.match(/^page-script (result|error): (.*)\n/m);
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
-      reject(new Error(`timed out after ${PAGE_SCRIPT_TIMEOUT_MS} ms waiting for the page script to finish`));
-    }, PAGE_SCRIPT_TIMEOUT_MS);
+      reject(new Error(`timed out after ${timeout} ms waiting for the page script to finish`));
+    }, timeout);
     timer.unref();
     const look = () => {
       const match = outcome();

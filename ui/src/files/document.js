@@ -6,9 +6,11 @@ import { invoke } from '../shell/bridge.js';
 import { showingProgress } from '../shell/busy.js';
 import { showOpenDialog } from './dialogs.js';
 import { dispatch } from '../shell/event-bus.js';
+import { workerHeldSource } from './document-source.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
 import { isDocumentHeld } from '../recovery/recovery-gate.js';
 import { discardPdf, layOutPages, parsePdf, readPageSizes, RenderSupersededError, showPdf } from '../viewer/render.js';
+import { documentFingerprint } from '../recovery/snapshot.js';
 import { baseName, els, isProjectPath, state } from '../shell/state.js';
 import { enableControls, errorText, showStatus } from '../shell/status.js';
 
@@ -69,21 +71,27 @@ async function documentOpened() {
 
 // Shows `pdfBytes` as the current document, named `docName` and saved by
 // default next to `pdfPath`, with `records` (annotation records in the project
-// file's form) restored on its pages. Throws, with the editor untouched, when
-// PDF.js cannot open the bytes or a record does not fit the document.
-// Resolves to the number of annotations restored.
+// file's form) restored on its pages. `pdfBytes` go to PDF.js and are left
+// empty. Throws, with the editor untouched, when PDF.js cannot open the bytes
+// or a record does not fit the document. Resolves to the number of
+// annotations restored.
 export async function openDocument({ pdfBytes, pdfPath, docName, records = [] }, ticket = claimOpen()) {
   throwIfTakenOver(ticket);
+  // The digest takes its copy of the bytes at once, before PDF.js takes them.
+  const fingerprinting = documentFingerprint(pdfBytes);
   const load = await parsePdf(pdfBytes);
   let checked;
+  let fingerprint;
   try {
+    fingerprint = await fingerprinting;
     throwIfTakenOver(ticket);
     checked = checkRecords(records, load.pdf.numPages);
   } catch (error) {
     discardPdf(load);
     throw error;
   }
-  takeOver({ pdfBytes, pdfPath, docName, pageCount: load.pdf.numPages });
+  const source = workerHeldSource(load.pdf, load.cuts, fingerprint);
+  takeOver({ source, pdfPath, docName, pageCount: load.pdf.numPages });
   await showPdf(load);
   const pages = checked.map((record) => record.pageIndex);
   await readPageSizes(pages);
@@ -94,10 +102,10 @@ export async function openDocument({ pdfBytes, pdfPath, docName, records = [] },
 
 // The current document's annotations and selection go, with its pages, which
 // showPdf replaces in the same task.
-function takeOver({ pdfBytes, pdfPath, docName, pageCount }) {
+function takeOver({ source, pdfPath, docName, pageCount }) {
   clearAnnotations();
   state.selection = null;
-  state.pdfBytes = pdfBytes;
+  state.pdfSource = source;
   state.pdfPath = pdfPath;
   state.pageCount = pageCount;
   els.docName.textContent = docName;

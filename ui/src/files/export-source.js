@@ -7,6 +7,7 @@
 import { PDFArray, PDFDocument, EncryptedPDFError } from 'pdf-lib';
 import { invoke } from '../shell/bridge.js';
 import { isolatePageContent } from './content-isolation.js';
+import { releaseCopy } from './document-source.js';
 
 // The source as it stands cannot be drawn on by pdf-lib.
 class UnreadableSource extends Error {}
@@ -70,13 +71,26 @@ function readBack(output, pageCount, boxedPages) {
   return invoke('check_pdf', { contents: output, pageCount: pagesWritten(pageCount), boxedPages });
 }
 
-// The finished bytes of `draw` (doc → bytes) run on the source `bytes` of a
-// document shown with `pageCount` pages, boxes going on `boxedPages`
-// (0-based). A failure of `draw` itself ends the export as it is.
-export async function finishedPdf(bytes, { pageCount, boxedPages }, draw) {
-  const doc = await asLoaded(bytes, pageCount, boxedPages);
-  if (doc) {
-    const output = await draw(doc);
+// The output of `draw` (doc → bytes) on a copy of the source as `load`
+// (bytes → doc or null) reads it. The copy, and with it every stream of the
+// loaded document, is let go of once `draw` is done, so that the page does not
+// keep it beside the output while the output is sent.
+async function drawnOn(load, source, pageCount, boxedPages, draw) {
+  const bytes = await source.bytes();
+  try {
+    const doc = await load(bytes, pageCount, boxedPages);
+    return doc ? await draw(doc) : null;
+  } finally {
+    releaseCopy(bytes);
+  }
+}
+
+// The finished bytes of `draw` (doc → bytes) run on the document `source`
+// (see document-source.js) shown with `pageCount` pages, boxes going on
+// `boxedPages` (0-based). A failure of `draw` itself ends the export as it is.
+export async function finishedPdf(source, { pageCount, boxedPages }, draw) {
+  const output = await drawnOn(asLoaded, source, pageCount, boxedPages, draw);
+  if (output) {
     try {
       await readBack(output, pageCount, boxedPages);
       return output;
@@ -84,7 +98,7 @@ export async function finishedPdf(bytes, { pageCount, boxedPages }, draw) {
       console.warn('The finished PDF did not read back; the source is rewritten:', problem);
     }
   }
-  const output = await draw(await asRepaired(bytes, pageCount, boxedPages));
-  await readBack(output, pageCount, boxedPages);
-  return output;
+  const repaired = await drawnOn(asRepaired, source, pageCount, boxedPages, draw);
+  await readBack(repaired, pageCount, boxedPages);
+  return repaired;
 }

@@ -93,11 +93,11 @@ async function drawAnnotations(doc) {
 
 function buildFlattenedPdf() {
   const annotatedPages = [...new Set(state.annotations.map(({ pageIndex }) => pageIndex))];
-  return finishedPdf(state.pdfBytes, { pageCount: state.pageCount, boxedPages: annotatedPages }, drawAnnotations);
+  return finishedPdf(state.pdfSource, { pageCount: state.pageCount, boxedPages: annotatedPages }, drawAnnotations);
 }
 
 export async function saveFlattenedPdf() {
-  if (!state.pdfBytes) return;
+  if (!state.pdfSource) return;
   try {
     const output = await showingProgress('Saving', buildFlattenedPdf);
     const path = await showSaveDialog({

@@ -1,6 +1,7 @@
 import { state, baseName } from '../shell/state.js';
 import { addImageAnnotation, addTextAnnotation } from '../annotations/annotations.js';
 import { base64ToBytes } from './base64.js';
+import { releaseCopy } from './document-source.js';
 import { Base64Text, jsonBytes } from './json-bytes.js';
 import { showStatus, errorText } from '../shell/status.js';
 import { showSaveDialog } from './dialogs.js';
@@ -39,20 +40,25 @@ function projectRecord(annotation) {
 
 // The whole project as the UTF-8 bytes of its JSON text, read from the
 // editor as it stands now.
-export function projectFileBytes() {
-  return jsonBytes({
-    formatVersion: FORMAT_VERSION,
-    appId: APP_ID,
-    sourceName: baseName(state.pdfPath),
-    pdfBase64: new Base64Text(state.pdfBytes),
-    annotations: state.annotations.map(projectRecord),
-  });
+export async function projectFileBytes() {
+  const pdfBytes = await state.pdfSource.bytes();
+  try {
+    return jsonBytes({
+      formatVersion: FORMAT_VERSION,
+      appId: APP_ID,
+      sourceName: baseName(state.pdfPath),
+      pdfBase64: new Base64Text(pdfBytes),
+      annotations: state.annotations.map(projectRecord),
+    });
+  } finally {
+    releaseCopy(pdfBytes);
+  }
 }
 
 export async function saveProject() {
-  if (!state.pdfBytes) return;
+  if (!state.pdfSource) return;
   try {
-    const contents = await showingProgress('Saving', async () => projectFileBytes());
+    const contents = await showingProgress('Saving', () => projectFileBytes());
     const path = await showSaveDialog({
       defaultPath: projectDefaultPath(state.pdfPath),
       filters: [{ name: 'Folvane Project', extensions: ['folvane'] }],

@@ -32,7 +32,7 @@ export function releaseDocument() {
     els.pages.inert = false;
     els.openBtn.disabled = false;
     els.openBtn2.disabled = false;
-    if (state.pdfBytes) enableControls();
+    if (state.pdfSource) enableControls();
   }
   isFree = true;
   markFree();

@@ -13,7 +13,7 @@ import { on } from '../shell/event-bus.js';
 import { layOutPages, readPageSizes } from '../viewer/render.js';
 import { checkRecords, readProjectFile, restoreRecords } from '../files/project.js';
 import { holdDocument, releaseDocument } from './recovery-gate.js';
-import { adoptKeptImages, documentFingerprint, noteDocumentOpened, startSnapshots } from './snapshot.js';
+import { adoptKeptImages, noteDocumentOpened, startSnapshots } from './snapshot.js';
 import { baseName, els, state } from '../shell/state.js';
 import { errorText, showStatus } from '../shell/status.js';
 import { reportStreamsLeftOut } from '../viewer/stream-budget.js';
@@ -162,7 +162,7 @@ async function restore({ document, boxes: kept }, recovered) {
       kind: 'error',
     };
   }
-  const unchanged = (await documentFingerprint(opened.pdfBytes)) === document.fingerprint;
+  const unchanged = state.pdfSource.fingerprint === document.fingerprint;
   if (unchanged) els.docName.textContent = document.name;
   adoptKeptImages(images);
   const left = await restoreKept(kept, images);

@@ -140,19 +140,16 @@ export function startSnapshots() {
 
 // A document has opened: the native copy starts over with it.
 export function noteDocumentOpened() {
-  const bytes = state.pdfBytes;
   const document = {
     path: state.pdfPath,
     kind: isProjectPath(state.pdfPath) ? 'project' : 'pdf',
     name: els.docName.textContent,
+    fingerprint: state.pdfSource.fingerprint,
   };
   forgetSent();
-  enqueue(async () => {
-    document.fingerprint = await documentFingerprint(bytes);
-    await invoke('snapshot_document', { document });
-  });
-  // The annotations follow the document at once: until they arrive the
-  // native copy holds the document without them.
+  enqueue(() => invoke('snapshot_document', { document }));
+  // The annotations follow the document at once: until they arrive the native copy
+  // holds the document without them.
   clearTimeout(flushTimer);
   flush();
 }

@@ -6,7 +6,7 @@ export const BASELINE_RATIO = 0.9;
 // The editor as it is before any document has opened.
 function initialState() {
   return {
-    pdfBytes: null,
+    pdfSource: null,
     pdfPath: '',
     // Pages PDF.js found in the document, laid out or not.
     pageCount: 0,

@@ -97,21 +97,23 @@ function tearDown(loadingTask) {
 }
 
 // Opens `bytes` with PDF.js and reads its first page, touching nothing on
-// screen. The result goes to showPdf or to discardPdf. Throws PDF.js's error,
-// or RenderSupersededError when a later parse has abandoned this one.
+// screen. PDF.js's worker takes the bytes themselves: `bytes` is left empty,
+// and the load's `cuts` say what the stream budget cut out of them (see
+// document-source.js). The result goes to showPdf or to discardPdf. Throws
+// PDF.js's error, or RenderSupersededError when a later parse has abandoned
+// this one.
 export async function parsePdf(bytes) {
   if (pendingLoad) discardPdf(pendingLoad);
-  const load = { loadingTask: null, pdf: null, firstPage: null, discarded: false, mostlyJpeg: false };
+  const load = { loadingTask: null, pdf: null, firstPage: null, discarded: false, mostlyJpeg: false, cuts: [] };
   pendingLoad = load;
   stopWarmUp();
   try {
     await workerTeardown;
     if (load.discarded) throw new RenderSupersededError();
-    // PDF.js hands the buffer it gets to its worker; the copy keeps the bytes whole for saving.
-    const data = await cutInflateBombs(bytes.slice());
+    load.cuts = await cutInflateBombs(bytes);
     if (load.discarded) throw new RenderSupersededError();
-    load.mostlyJpeg = isMostlyJpeg(data);
-    load.loadingTask = getDocument({ data, ...PDF_MEMORY_OPTIONS });
+    load.mostlyJpeg = isMostlyJpeg(bytes);
+    load.loadingTask = getDocument({ data: bytes, ...PDF_MEMORY_OPTIONS });
     load.pdf = await load.loadingTask.promise;
     // A document whose first page cannot be read has nothing to show.
     if (load.pdf.numPages > 0) load.firstPage = await load.pdf.getPage(1);

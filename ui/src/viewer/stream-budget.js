@@ -3,8 +3,8 @@
 // PDF.js, each large Flate stream is judged by what it comes to: a picture by
 // the size its dictionary gives it (PDF.js reads no more of it than that), any
 // other by inflating it whole, counting only. One past its budget is cut to
-// nothing in the copy PDF.js gets, so its page draws without it and the rest
-// of the document stays usable. The bytes kept for saving are not touched.
+// nothing in the bytes PDF.js gets, so its page draws without it and the rest
+// of the document stays usable; every copy taken for saving gets it back.
 
 import { showStatus } from '../shell/status.js';
 
@@ -188,9 +188,11 @@ let lastCut = 0;
 
 // Cuts, in `bytes` itself, every Flate stream that comes to more than its
 // budget: `limit` inflated bytes, or for a picture `pictureLimit` bytes of
-// samples; returns `bytes`.
+// samples. Returns the cuts, each where it is and the bytes it replaced, for
+// restoreCutStreams.
 export async function cutInflateBombs(bytes, limit = MAX_INFLATED_STREAM_BYTES, pictureLimit = MAX_PICTURE_SAMPLE_BYTES) {
   const minLength = Math.floor(Math.min(limit, pictureLimit) / DEFLATE_MAX_RATIO);
+  const cuts = [];
   lastCut = 0;
   for (const { start, end, dictionary } of streamSpans(bytes, minLength)) {
     if (!isZlibHeader(bytes, start)) continue;
@@ -202,9 +204,16 @@ export async function cutInflateBombs(bytes, limit = MAX_INFLATED_STREAM_BYTES, 
       if ((await inflatedLength(bytes.subarray(start, end), limit)) <= limit) continue;
       console.warn(`A stream at byte ${start} would inflate to more than ${Math.round(limit / MIB)} MB: left out.`);
     }
+    cuts.push({ start, replaced: bytes.slice(start, start + EMPTY_ZLIB.length) });
     bytes.set(EMPTY_ZLIB, start);
-    lastCut += 1;
   }
+  lastCut = cuts.length;
+  return cuts;
+}
+
+// Puts back, in a copy of the bytes cutInflateBombs cut, what its `cuts` replaced.
+export function restoreCutStreams(bytes, cuts) {
+  for (const { start, replaced } of cuts) bytes.set(replaced, start);
   return bytes;
 }
 

@@ -18,6 +18,7 @@ import { saveFlattenedPdf } from '../../src/files/export.js';
 import { checkRecords, projectFileBytes, readProjectFile, restoreRecords } from '../../src/files/project.js';
 import { noteDocumentOpened, startSnapshots } from '../../src/recovery/snapshot.js';
 import { addPage, replacePages, resetEditor } from '../fixtures/editor.js';
+import { heldSource } from '../fixtures/held-source.js';
 import { makeImage, makeScratchDir, wordsByPage, imageList } from '../fixtures/tools.js';
 
 const scratch = makeScratchDir();
@@ -52,10 +53,10 @@ const IMAGE = { pageIndex: 0, x: 300.5, y: 400.25, width: 120.75, height: 60.375
 
 describe('the model is what is written', () => {
   it('a project file opens and saves byte for byte the same, fractions of a pixel kept', async () => {
-    state.pdfBytes = new Uint8Array([0x25, 0x50, 0x44, 0x46]);
+    state.pdfSource = heldSource(new Uint8Array([0x25, 0x50, 0x44, 0x46]));
     addTextAnnotation(TEXT);
     addImageAnnotation(IMAGE);
-    const written = projectFileBytes();
+    const written = await projectFileBytes();
     expect(JSON.parse(new TextDecoder().decode(written)).annotations).toEqual([
       { type: 'text', id: 4, pageIndex: 0, text: 'Hello', fontSizePt: 11.1, color: '#123456', xPt: TEXT.x, topPt: TEXT.y },
       expect.objectContaining({ type: 'image', id: 9, xPt: 300.5, topPt: 400.25, widthPt: 120.75, heightPt: 60.375 }),
@@ -64,13 +65,13 @@ describe('the model is what is written', () => {
     replacePages([PAGE]);
     const { records } = readProjectFile(written, '/docs/Form.folvane');
     await restoreRecords(checkRecords(records, 1));
-    expect(projectFileBytes()).toEqual(written);
+    expect(await projectFileBytes()).toEqual(written);
   });
 
   it('the export draws where the model says, whatever the element shows', async () => {
     const doc = await PDFDocument.create();
     doc.addPage([612, 792]);
-    state.pdfBytes = await doc.save();
+    state.pdfSource = heldSource(await doc.save());
     state.pageCount = 1;
     const text = addTextAnnotation({ ...TEXT, fontSize: 20 });
     addImageAnnotation(IMAGE);
@@ -132,7 +133,7 @@ describe('the view is drawn from the model', () => {
 describe('the recovery snapshot follows the model', () => {
   it('sends what the model changed, once, and nothing for a style set behind its back', async () => {
     const calls = fakeNative();
-    state.pdfBytes = new Uint8Array([1]);
+    state.pdfSource = heldSource(new Uint8Array([1]));
     startSnapshots();
     noteDocumentOpened();
     const text = addTextAnnotation(TEXT);

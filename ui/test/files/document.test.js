@@ -63,7 +63,7 @@ const textRecord = (fields = {}) => ({
 // What the user has open: document, pages, boxes where they stand, selection, name.
 function editorAsShown() {
   return {
-    pdfBytes: state.pdfBytes,
+    pdfSource: state.pdfSource,
     pdfPath: state.pdfPath,
     pages: [...els.pages.children],
     pageViews: [...state.pageViews],
@@ -103,7 +103,7 @@ describe('the Open command', () => {
     answerOpen('C:\\docs\\scan.pdf.bak', PDF_BYTES);
     preparePdf([[600, 800]]);
     await openFile();
-    expect(state.pdfBytes).toEqual(PDF_BYTES);
+    expect(await state.pdfSource.bytes()).toEqual(PDF_BYTES);
     expect(state.pdfPath).toBe('C:\\docs\\scan.pdf.bak');
     expect(state.pageViews).toHaveLength(1);
     expect(els.docName.textContent).toBe('scan.pdf.bak');
@@ -119,7 +119,7 @@ describe('the Open command', () => {
     const pdf = preparePdf([[600, 800], [600, 800]]);
     await openFile();
     expect(pdf.pagesRequested).toEqual([1, 2]);
-    expect(state.pdfBytes).toEqual(PDF_BYTES);
+    expect(await state.pdfSource.bytes()).toEqual(PDF_BYTES);
     expect(state.pdfPath).toBe('/docs/A.FOLVANE');
     expect(els.docName.textContent).toBe('Form.PDF');
     expect(state.annotations.map(({ id, pageIndex }) => [id, pageIndex])).toEqual([[4, 0], [9, 1]]);
@@ -210,7 +210,7 @@ describe('a failed open changes nothing', () => {
     preparePdf([], { failWith: invalidPdf });
     await openFile();
     expect(els.status.textContent).toBe('Could not open: InvalidPDFException: Invalid PDF structure.');
-    expect([state.pdfBytes, state.pdfPath, els.docName.textContent]).toEqual([null, '', '']);
+    expect([state.pdfSource, state.pdfPath, els.docName.textContent]).toEqual([null, '', '']);
     expect(CONTROLS.filter((key) => !els[key].disabled)).toEqual([]);
     expect(els.emptyState.style.display).toBe('');
   });

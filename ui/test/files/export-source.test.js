@@ -18,6 +18,7 @@ import { saveFlattenedPdf } from '../../src/files/export.js';
 import { finishedPdf } from '../../src/files/export-source.js';
 import { resetEditor, addPage } from '../fixtures/editor.js';
 import { makeScratchDir, qpdf } from '../fixtures/tools.js';
+import { heldSource } from '../fixtures/held-source.js';
 
 const scratch = makeScratchDir();
 afterAll(() => scratch.remove());
@@ -114,7 +115,7 @@ describe('the roads of an export', () => {
 
   it('a source pdf-lib reads is drawn on as it stands and read back once', async () => {
     const calls = fakeHost({});
-    const output = await finishedPdf(cleanTwoPages, { pageCount: 2, boxedPages: [1] }, drawOn([1]));
+    const output = await finishedPdf(heldSource(cleanTwoPages), { pageCount: 2, boxedPages: [1] }, drawOn([1]));
     expect(calls.map(({ command }) => command)).toEqual(['check_pdf']);
     expect(calls[0].args).toEqual({ contents: output, pageCount: 2, boxedPages: [1] });
   });
@@ -128,9 +129,9 @@ describe('the roads of an export', () => {
     const repaired = await pagesPdf(pageCount);
     const calls = fakeHost({ repaired });
     const bytes = await source();
-    const output = await finishedPdf(bytes, { pageCount, boxedPages: [0] }, drawOn([0]));
+    const output = await finishedPdf(heldSource(bytes), { pageCount, boxedPages: [0] }, drawOn([0]));
     expect(calls.map(({ command }) => command)).toEqual(['repair_pdf', 'check_pdf']);
-    expect(calls[0].args.contents).toBe(bytes);
+    expect(calls[0].args.contents).toEqual(bytes);
     expect(await pageCountOf(output)).toBe(pageCount);
   });
 
@@ -138,7 +139,7 @@ describe('the roads of an export', () => {
     const repaired = await pagesPdf(2);
     const calls = fakeHost({ repaired, checks: ['the finished PDF came out damaged (x)'] });
     const draw = vi.fn(drawOn([0]));
-    await finishedPdf(cleanTwoPages, { pageCount: 2, boxedPages: [0] }, draw);
+    await finishedPdf(heldSource(cleanTwoPages), { pageCount: 2, boxedPages: [0] }, draw);
     expect(calls.map(({ command }) => command)).toEqual(['check_pdf', 'repair_pdf', 'check_pdf']);
     expect(draw).toHaveBeenCalledTimes(2);
   });
@@ -146,7 +147,7 @@ describe('the roads of an export', () => {
   it('when the rewritten road does not read back either, its reason ends the export', async () => {
     const reason = 'the finished PDF would have 1 page where the document has 2 pages, so nothing was written';
     fakeHost({ repaired: await pagesPdf(2), checks: ['first', reason] });
-    await expect(finishedPdf(cleanTwoPages, { pageCount: 2, boxedPages: [0] }, drawOn([0]))).rejects.toBe(reason);
+    await expect(finishedPdf(heldSource(cleanTwoPages), { pageCount: 2, boxedPages: [0] }, drawOn([0]))).rejects.toBe(reason);
   });
 
   it("a failure of the drawing itself ends the export without the host's help", async () => {
@@ -154,7 +155,7 @@ describe('the roads of an export', () => {
     const failing = async () => {
       throw new Error('WinAnsi cannot encode "ā" (0x0101)');
     };
-    await expect(finishedPdf(cleanTwoPages, { pageCount: 2, boxedPages: [0] }, failing)).rejects.toThrow('WinAnsi');
+    await expect(finishedPdf(heldSource(cleanTwoPages), { pageCount: 2, boxedPages: [0] }, failing)).rejects.toThrow('WinAnsi');
     expect(calls).toEqual([]);
   });
 
@@ -162,7 +163,7 @@ describe('the roads of an export', () => {
     const encrypted = scratch.path('owner-only.pdf');
     qpdf(['--encrypt', '', 'owner', '256', '--', scratch.write(cleanTwoPages), encrypted]);
     const calls = fakeHost({});
-    await expect(finishedPdf(new Uint8Array(readFileSync(encrypted)), { pageCount: 2, boxedPages: [] }, drawOn([]))).rejects.toThrow(
+    await expect(finishedPdf(heldSource(new Uint8Array(readFileSync(encrypted))), { pageCount: 2, boxedPages: [] }, drawOn([]))).rejects.toThrow(
       'Input document to `PDFDocument.load` is encrypted.',
     );
     expect(calls).toEqual([]);
@@ -170,7 +171,7 @@ describe('the roads of an export', () => {
 
   it('a document without pages is checked for the one blank page pdf-lib gives it', async () => {
     const calls = fakeHost({});
-    await finishedPdf(await pagesPdf(0), { pageCount: 0, boxedPages: [] }, drawOn([]));
+    await finishedPdf(heldSource(await pagesPdf(0)), { pageCount: 0, boxedPages: [] }, drawOn([]));
     expect(calls[0].args.pageCount).toBe(1);
   });
 });
@@ -180,7 +181,7 @@ describe('Save As when no road gives a file that reads back', () => {
     resetEditor();
     vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    state.pdfBytes = await pagesPdf(2);
+    state.pdfSource = heldSource(await pagesPdf(2));
     state.pdfPath = '/docs/a.pdf';
     addPage(200, 200, 200, 200);
     addPage(200, 200, 200, 200);

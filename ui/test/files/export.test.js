@@ -35,6 +35,7 @@ import {
   renderPage,
   boundsOf,
 } from '../fixtures/tools.js';
+import { heldSource } from '../fixtures/held-source.js';
 
 const scratch = makeScratchDir();
 afterAll(() => scratch.remove());
@@ -85,7 +86,7 @@ async function exportToFile() {
 }
 
 function openDocument(bytes, pages, pdfPath = '/docs/Form.PDF') {
-  state.pdfBytes = bytes;
+  state.pdfSource = heldSource(bytes);
   state.pdfPath = pdfPath;
   for (const page of pages) addPage(page.pw, page.ph, page.width, page.height);
 }
@@ -261,7 +262,7 @@ describe('Save As on a 600 × 800 pt page shown 750 × 1000 px', () => {
     const written = scratch.write(calls.writes[0].contents);
     expect(plainText(written)).toContain('Hello');
     expect(plainText(written)).not.toContain('Changed');
-    expect(state.pdfBytes).toEqual(sourceCopy);
+    expect(await state.pdfSource.bytes()).toEqual(sourceCopy);
     expect(state.pdfPath).toBe('/docs/Form.PDF');
     expect(state.annotations.map((a) => a.id)).toEqual([1, 2, 3, 4]);
   });
@@ -452,7 +453,7 @@ describe('Save As failures a user can cause', () => {
     [
       'an encrypted source',
       async (place) => {
-        state.pdfBytes = await encryptedSource();
+        state.pdfSource = heldSource(await encryptedSource());
         place.text('x');
       },
       'Error: Input document to `PDFDocument.load` is encrypted. You can use ' +

@@ -23,6 +23,7 @@ import { resetEditor, addPage, replacePages } from '../fixtures/editor.js';
 import { RenderSupersededError } from '../../src/viewer/render.js';
 import { annotationElement } from '../../src/annotations/annotation-view.js';
 import { updateAnnotation } from '../../src/annotations/annotation-model.js';
+import { heldSource } from '../fixtures/held-source.js';
 
 const PDF_BYTES = new Uint8Array([0x25, 0x50, 0x44, 0x46, 0x2d]);
 const PDF_BASE64 = 'JVBERi0=';
@@ -60,7 +61,7 @@ beforeEach(() => {
 
 // A text and an image on a 600 × 800 pt page laid out at exactly twice its size.
 function smallProject() {
-  state.pdfBytes = PDF_BYTES;
+  state.pdfSource = heldSource(PDF_BYTES);
   state.pdfPath = '/docs/Form.PDF';
   addPage(600, 800, 1200, 1600);
   const text = `Hi "q" \\ \u0001\b\t é\ud800 €\u2028\nline 2`;
@@ -82,9 +83,9 @@ const SMALL_PROJECT_TEXT =
   String.raw`"xPt":5,"topPt":10,"widthPt":100,"heightPt":75.5}]}`;
 
 describe('project writer', () => {
-  it('writes compact JSON with its keys in order and strings escaped', () => {
+  it('writes compact JSON with its keys in order and strings escaped', async () => {
     smallProject();
-    expect(projectFileBytes()).toEqual(utf8(SMALL_PROJECT_TEXT));
+    expect(await projectFileBytes()).toEqual(utf8(SMALL_PROJECT_TEXT));
   });
 });
 
@@ -295,7 +296,7 @@ describe('project reader', () => {
   });
 
   it('reopens a text whose size was no finite number, written null, at the default size', async () => {
-    state.pdfBytes = PDF_BYTES;
+    state.pdfSource = heldSource(PDF_BYTES);
     state.pdfPath = '/docs/Form.PDF';
     replacePages([EXAMPLE_PAGE]);
     const text = createTextAnnotation(0, 50, 100, { text: 'lost size', fontSizePx: 20, id: 2 });
@@ -504,7 +505,7 @@ describe('restoring many records', () => {
 describe('project round trip', () => {
   it('puts everything back at the same place on its page in a narrower window', async () => {
     // Saved with 1000 px wide pages, opened with 852 px wide ones.
-    state.pdfBytes = PDF_BYTES;
+    state.pdfSource = heldSource(PDF_BYTES);
     state.pdfPath = '/docs/Form.PDF';
     replacePages([
       { pw: 600, ph: 800, width: 1000, height: 1333 },

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { heldSource } from '../fixtures/held-source.js';
 
 vi.mock('../../src/shell/bridge.js', () => ({ invoke: vi.fn() }));
 vi.mock('../../src/viewer/render.js', () => ({
@@ -132,7 +133,7 @@ describe('keeping the work natively', () => {
   it('starts the native copy over when a document opens, with its fingerprint', async () => {
     const { snapshot } = await freshModules();
     const calls = fakeNative();
-    state.pdfBytes = new TextEncoder().encode('abc');
+    state.pdfSource = heldSource(new Uint8Array(), 'the fingerprint of the document as read');
     state.pdfPath = '/docs/Form.FOLVANE';
     els.docName.textContent = 'Form.pdf';
     snapshot.noteDocumentOpened();
@@ -141,7 +142,7 @@ describe('keeping the work natively', () => {
       path: '/docs/Form.FOLVANE',
       kind: 'project',
       name: 'Form.pdf',
-      fingerprint: 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad',
+      fingerprint: 'the fingerprint of the document as read',
     });
   });
 
@@ -230,7 +231,7 @@ describe('putting the work back after a restart', () => {
         ).buffer,
     });
     await recovery.startRecovery();
-    expect(new TextDecoder().decode(state.pdfBytes)).toBe('%PDF new');
+    expect(new TextDecoder().decode(parsePdf.mock.calls[0][0])).toBe('%PDF new');
     expect(els.docName.textContent).toBe('new.pdf');
     expect(shownAnnotations().map(({ id }) => id)).toEqual([7, 9]);
     expect(showStatus.mock.lastCall[0]).toMatch(/; form\.pdf has changed since and is shown as it is now\.$/);
@@ -258,6 +259,7 @@ describe('putting the work back after a restart', () => {
 
     state.nextId = 20;
     replacePages([PAGE]);
+    state.pdfSource = heldSource(PDF);
     await recovery.documentOpened();
     expect(shownAnnotations()).toEqual([{ id: 20, pageIndex: 0, type: 'image', left: '0px', top: '10px', text: undefined }]);
     expect(showStatus).toHaveBeenLastCalledWith(
@@ -328,7 +330,7 @@ describe('holding the document until the work is back', () => {
     const recovering = recovery.startRecovery();
     await vi.waitFor(() => expect(pagesShown).toBeTypeOf('function'));
     // The document has taken over, its pages are coming, no box is back yet.
-    expect(state.pdfBytes).toEqual(PDF);
+    expect(parsePdf).toHaveBeenCalledWith(PDF);
     expect(els.emptyState.style.display).toBe('none');
     expect(offered()).toEqual({ enabled: [], pagesInert: true });
     expect(enableControls).not.toHaveBeenCalled();

@@ -81,14 +81,13 @@ describe('renderDocument', () => {
     expect(state.pageViews[1].layer).toBe(landscape.lastChild);
   });
 
-  test('hands PDF.js a copy of the bytes, so they stay whole for saving, and the memory budgets', async () => {
+  test('hands PDF.js the bytes themselves, not a copy, and the memory budgets', async () => {
     preparePdf([[100, 100]]);
     const bytes = new Uint8Array([7, 8, 9]);
     await renderDocument(bytes);
     const [params] = pdfjs.calls;
     expect(Object.keys(params)).toEqual(['data', ...Object.keys(PDF_MEMORY_OPTIONS)]);
-    expect(params.data).toEqual(bytes);
-    expect(params.data.buffer).not.toBe(bytes.buffer);
+    expect(params.data).toBe(bytes);
   });
 
   test.each([

@@ -3,7 +3,13 @@ import { randomBytes } from 'node:crypto';
 import { deflateSync, inflateSync } from 'node:zlib';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { showStatus } from '../../src/shell/status.js';
-import { cutInflateBombs, pictureSampleBytes, reportStreamsLeftOut, streamSpans } from '../../src/viewer/stream-budget.js';
+import {
+  cutInflateBombs,
+  pictureSampleBytes,
+  reportStreamsLeftOut,
+  restoreCutStreams,
+  streamSpans,
+} from '../../src/viewer/stream-budget.js';
 
 vi.mock('../../src/shell/status.js', () => ({ showStatus: vi.fn() }));
 
@@ -49,7 +55,9 @@ describe('streams past their budget', () => {
     const bytes = pdfWith([tame, stream]);
     const before = bytes.slice();
     const spans = streamSpans(bytes, 1);
-    await cutInflateBombs(bytes, LIMIT, PICTURE_LIMIT);
+    const cuts = await cutInflateBombs(bytes, LIMIT, PICTURE_LIMIT);
+    // What is saved is the document as read, whatever was cut for drawing.
+    expect(restoreCutStreams(bytes.slice(), cuts)).toEqual(before);
     const [kept, judged] = spans.map(({ start, end }) => Buffer.from(bytes.subarray(start, end - 1)));
     const unchanged = (data, { start, end }) => data.equals(before.subarray(start, end - 1));
     expect(unchanged(kept, spans[0])).toBe(true);
