@@ -128,13 +128,15 @@ export async function descendantPids(pid) {
   return below;
 }
 
-// The application process of a program started as `pid`: the executable runs
-// as a supervisor, and its child running the same executable owns the
-// window. 0 until it has started.
-export async function applicationPid(pid) {
-  const exe = await readlink(`/proc/${pid}/exe`).catch(() => null);
+// The application process of a program started as `pid` (or by a wrapper
+// that execs it there): `binary` runs as a supervisor, and its child running
+// `binary` too owns the window. 0 until it has started.
+export async function applicationPid(pid, binary) {
+  const runsBinary = async (candidate) =>
+    (await readlink(`/proc/${candidate}/exe`).catch(() => '')).replace(/ \(deleted\)$/, '') === binary;
+  if (!(await runsBinary(pid))) return 0;
   for (const below of await descendantPids(pid)) {
-    if (exe && (await readlink(`/proc/${below}/exe`).catch(() => '')) === exe) return below;
+    if (await runsBinary(below)) return below;
   }
   return 0;
 }

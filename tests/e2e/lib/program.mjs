@@ -61,11 +61,12 @@ export async function startProgram(binary, { args = [], env = {}, cwd, wrapper =
     cwd,
     env: { ...process.env, ...env, DISPLAY: display },
   });
-  return new Program(child, display);
+  return new Program(child, display, binary);
 }
 
 class Program {
-  constructor(child, display) {
+  constructor(child, display, binary) {
+    this.binary = binary;
     this.child = child;
     this.display = display;
   }
@@ -87,7 +88,7 @@ class Program {
   // The application process, which owns the window (the process started is its supervisor).
   async pid() {
     this.applicationPid ??= await Promise.race([
-      waitUntil(() => applicationPid(this.child.pid), { message: 'the application process' }),
+      waitUntil(() => applicationPid(this.child.pid, this.binary), { message: 'the application process' }),
       this.endedEarly(),
     ]);
     return this.applicationPid;
