@@ -1,10 +1,36 @@
 #!/usr/bin/env bash
-# Runs every benchmark and prints its figures. Expects `make build` to have run.
-set -euo pipefail
+# Runs the benchmarks (all, or those named: `bench/run.sh render start`) and
+# writes what each prints into the day's bench/results-YYYY-MM-DD.md, one
+# section per benchmark, replacing that benchmark's earlier section of the day.
+# Expects `make build` and scripts/install-bench-deps.sh to have run.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-for bench in bench/*/run.sh; do
-  [[ -x $bench ]] || continue
-  echo "== ${bench%/run.sh}"
-  "$bench"
+if (($#)); then
+  benches=("${@/#/bench/}")
+else
+  benches=(bench/*/)
+fi
+
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+failed=()
+for dir in "${benches[@]}"; do
+  dir=${dir%/}
+  [[ -x $dir/run.sh ]] || continue
+  echo "== $dir"
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  start=$(date +%s)
+  "$dir/run.sh" 2>&1 | tee "$output"
+  status=${PIPESTATUS[0]}
+  if ((status)); then
+    failed+=("$dir")
+    echo "(ended with status $status)" >>"$output"
+  fi
+  node bench/record.mjs "$dir" "$output" "$load" "$(($(date +%s) - start))"
 done
+
+if ((${#failed[@]})); then
+  echo "== Failed: ${failed[*]}" >&2
+  exit 1
+fi
