@@ -23,11 +23,12 @@ MIN_PIXELS_PER_ROW = 100
 MIN_ROWS = 3
 
 
-def colour_rows(screen, width, height, pixel):
+def colour_rows(screen, width, height, pixels):
     rows = 0
     for y in range(0, height, ROW_STEP):
         data = screen.get_image(0, y, width, 1, X.ZPixmap, 0xFFFFFFFF).data
-        if data.count(pixel) >= MIN_PIXELS_PER_ROW:
+        row = memoryview(data).cast("I").tolist()
+        if sum(row.count(pixel) for pixel in pixels) >= MIN_PIXELS_PER_ROW:
             rows += 1
     return rows
 
@@ -36,8 +37,9 @@ def main():
     colour, timeout_s = sys.argv[1], float(sys.argv[2])
     command = sys.argv[sys.argv.index("--") + 1 :]
     red, green, blue = (int(colour[i : i + 2], 16) for i in (0, 2, 4))
-    # 32 bits a pixel, blue first; the fourth byte is padding.
-    pixel = bytes((blue, green, red))
+    # 32 bits a pixel, blue in the lowest byte; the highest is padding, 0 or 255.
+    colour_bits = (red << 16) | (green << 8) | blue
+    pixels = (colour_bits, 0xFF000000 | colour_bits)
     connection = display.Display()
     root = connection.screen().root
     geometry = root.get_geometry()
@@ -45,7 +47,7 @@ def main():
     program = subprocess.Popen(command, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         while time.monotonic() - started < timeout_s:
-            if colour_rows(root, geometry.width, geometry.height, pixel) >= MIN_ROWS:
+            if colour_rows(root, geometry.width, geometry.height, pixels) >= MIN_ROWS:
                 print(f"shown after {(time.monotonic() - started) * 1000:.0f} ms", flush=True)
                 return 0
             if program.poll() is not None:
