@@ -2,7 +2,8 @@
 // - start → interface ready: from starting the process until the page has
 //   loaded and a script run in it has answered (the test build's
 //   --page-script), against the smallest GTK4 + WebKitGTK program
-//   (minimal_webview.cpp) timed to the same mark;
+//   (minimal_webview.cpp) timed to the same mark, as it comes and drawing
+//   as the editor does when OpenGL runs in software;
 // - cold start → first page of a small PDF: from starting the process until
 //   the page, filled with one colour, shows on the screen (first_colour.py),
 //   the editor opening it through Open… as soon as its interface is there,
@@ -87,7 +88,15 @@ function programs(pdf, minimal) {
   const interfaceReady = [
     { name: 'Folvane (test build)', measure: (env) => untilReadyLine(values.binary, ['--page-script', 'return 1;'], env) },
   ];
-  if (minimal) interfaceReady.push({ name: 'smallest GTK4 + WebKitGTK program', measure: (env) => untilReadyLine(minimal, [], env) });
+  if (minimal) {
+    interfaceReady.push({ name: 'smallest GTK4 + WebKitGTK program', measure: (env) => untilReadyLine(minimal, [], env) });
+    // The editor's two drawing choices where OpenGL runs in software, as under
+    // Xvfb: GTK draws through cairo, WebKit without accelerated compositing.
+    interfaceReady.push({
+      name: 'the same, drawing as the editor does',
+      measure: (env) => untilReadyLine(minimal, [], { ...env, GSK_RENDERER: 'cairo', WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
+    });
+  }
   const firstPage = [
     { name: 'Folvane (test build)', measure: (env) => untilPageShown(values.binary, ['--page-script', openAtLoad(pdf)], env) },
   ];
@@ -119,23 +128,23 @@ async function measureOnce(measure, dir, display) {
   }
 }
 
-// The medians, each against the second program's (the anchor).
+// The medians, each with its ratio to every anchor (the programs after the first).
 function report(title, list, results, loads) {
   console.log(`\n${title}: medians of ${ROUNDS} rounds taking turns (each round's figure in brackets), ms`);
   console.log(`load average (1 min) at each round's start: ${loads}`);
-  printHeader(['program', 'ms', 'ratio', 'note']);
+  const anchors = list.slice(1);
+  printHeader(['program', 'ms', ...anchors.map(({ name }) => `÷ ${name}`), 'note']);
   const figures = (name) => results.filter((r) => r.name === name && r.ms !== undefined).map((r) => r.ms);
-  const anchor = list[1] ? median(figures(list[1].name)) : null;
+  const medians = new Map(list.map(({ name }) => [name, median(figures(name))]));
   for (const { name } of list) {
-    const ms = median(figures(name));
+    const ms = medians.get(name);
     const each = figures(name).map((value) => value.toFixed(0)).join(', ');
     const errors = [...new Set(results.filter((r) => r.name === name && r.error).map((r) => r.error))];
-    printRow([
-      name,
-      ms === null ? '—' : `${ms.toFixed(0)} (${each})`,
-      ms !== null && anchor ? `${(ms / anchor).toFixed(2)}× ${list[1].name}` : '—',
-      errors.join('; '),
-    ]);
+    const ratios = anchors.map((anchor) => {
+      const to = medians.get(anchor.name);
+      return ms !== null && to ? `${(ms / to).toFixed(2)}×` : '—';
+    });
+    printRow([name, ms === null ? '—' : `${ms.toFixed(0)} (${each})`, ...ratios, errors.join('; ')]);
   }
 }
 
