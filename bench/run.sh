@@ -2,15 +2,18 @@
 # Runs the benchmarks (all, or those named: `bench/run.sh render start`) and
 # writes what each prints into the day's bench/results-YYYY-MM-DD.md, one
 # section per benchmark, replacing that benchmark's earlier section of the day.
+# Options after `--` go to every benchmark run (`bench/run.sh render -- --rounds 5`).
 # Expects `make build` and scripts/install-bench-deps.sh to have run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-if (($#)); then
-  benches=("${@/#/bench/}")
-else
-  benches=(bench/*/)
-fi
+benches=()
+while (($#)) && [[ $1 != -- ]]; do
+  benches+=("bench/$1")
+  shift
+done
+(($#)) && shift
+((${#benches[@]})) || benches=(bench/*/)
 
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
@@ -21,7 +24,8 @@ for dir in "${benches[@]}"; do
   echo "== $dir"
   load=$(cut -d' ' -f1-3 /proc/loadavg)
   start=$(date +%s)
-  "$dir/run.sh" 2>&1 | tee "$output"
+  # Its figures (standard output) are recorded; its progress is only shown.
+  "$dir/run.sh" "$@" | tee "$output"
   status=${PIPESTATUS[0]}
   if ((status)); then
     failed+=("$dir")
