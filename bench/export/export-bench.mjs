@@ -12,7 +12,7 @@
 //
 //   node export-bench.mjs [--runs 3] [--sizes 200,1000] [--scanned-pages 100] [--image-mb 20] [--binary PATH]
 // (--sizes '' or --scanned-pages 0 leaves those cases out)
-import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdtemp, open, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -189,6 +189,16 @@ function loadRows(steps) {
 
 // ---------------------------------------------------------------- outside the page
 
+// The editor's write ends with the file forced to disk before it is renamed
+// into place; Node's writeFile does not force it. This is what forcing adds.
+async function syncMs(path) {
+  return timeMs(async () => {
+    const file = await open(path, 'r+');
+    await file.sync();
+    await file.close();
+  });
+}
+
 async function timeMs(action) {
   const start = process.hrtime.bigint();
   await action();
@@ -313,16 +323,19 @@ async function scannedCase(app, dir, pages) {
   const qpdfOut = join(dir, `scanned-${pages}-qpdf.pdf`);
   const steps = [];
   const nodeBuild = [];
+  const nodeSynced = [];
   const qpdf = [];
   for (let i = 0; i <= RUNS; i++) {
     const out = join(dir, `scanned-${pages}-completed-${i}.pdf`);
     const step = saveSteps(await timedSave(app, '#save-btn', out), 'save-btn');
     await rm(out);
     const node = await timeMs(async () => writeFile(nodeOut, await buildInNode(pdfBytes, records)));
+    const sync = await syncMs(nodeOut);
     const rewrite = await timeMs(() => run('qpdf', [pdf, qpdfOut], { timeout: 300000 }));
     if (i === 0) continue;
     steps.push(step);
     nodeBuild.push(node);
+    nodeSynced.push(node + sync);
     qpdf.push(rewrite);
   }
   printTable(
@@ -334,10 +347,12 @@ async function scannedCase(app, dir, pages) {
       }),
       ['of the build: the finished PDF read back (check_pdf)', steps.map((step) => step.readBack)],
       ['pdf-lib in Node: the same boxes on the same file, built and written', nodeBuild],
+      ['the same, then the file forced to disk (fsync)', nodeSynced],
       ['qpdf in.pdf out.pdf (rewrite, nothing drawn)', qpdf],
     ],
   );
   printRatio('click → file written, to pdf-lib in Node', steps.map((step) => step.written), nodeBuild, SCANNED_TARGET_RATIO);
+  printRatio('click → file written, to pdf-lib in Node forcing its file to disk', steps.map((step) => step.written), nodeSynced, SCANNED_TARGET_RATIO);
   printRatio('click → file written, to qpdf', steps.map((step) => step.written), qpdf, SCANNED_TARGET_RATIO);
 }
 
@@ -354,6 +369,7 @@ async function projectCase(app, dir, megabytes) {
   const loads = [];
   const saves = [];
   const nodeJson = [];
+  const nodeJsonSynced = [];
   const nodeOut = join(dir, 'node.folvane');
   let written;
   for (let i = 0; i < RUNS; i++) {
@@ -361,6 +377,7 @@ async function projectCase(app, dir, megabytes) {
     written = join(dir, `saved-${i}.folvane`);
     saves.push(saveSteps(await timedSave(app, '#save-project-btn', written), 'save-project-btn'));
     nodeJson.push(await timeMs(() => writeFile(nodeOut, projectText(pdfBytes, 'large-image.pdf', [imageRecord(image, 0, 1)]))));
+    nodeJsonSynced.push(nodeJson.at(-1) + (await syncMs(nodeOut)));
   }
 
   const fileMb = (await stat(project)).size / MB;
@@ -371,8 +388,10 @@ async function projectCase(app, dir, megabytes) {
       afterDialog: 'page: dialog answer → write_file call',
     }),
     ['Node: the same JSON built (Base64) and written', nodeJson],
+    ['the same, then the file forced to disk (fsync)', nodeJsonSynced],
   ]);
   printRatio('click → file written, to Node', saves.map((step) => step.written), nodeJson, PROJECT_TARGET_RATIO);
+  printRatio('click → file written, to Node forcing its file to disk', saves.map((step) => step.written), nodeJsonSynced, PROJECT_TARGET_RATIO);
   printTable(`== Open… of that project (${fileMb.toFixed(1)} MB file), ms`, loadRows(loads));
 }
 
