@@ -11,8 +11,9 @@
 // shows its drawing, it moves on. A page's drawing shows when one of its
 // canvases is visible and holds a pixel that is neither transparent nor
 // white. Resolves to the time from the first move until the last screen was
-// drawn, the frames and the blank frames, or to `timedOut` after `timeout`
-// ms without progress.
+// drawn, the frames and the blank frames (and of those, the frames in which
+// part of the view held no page), or to `timedOut` after `timeout` ms without
+// progress.
 export function scrollThrough(view, pages, timeout) {
   const viewport = document.querySelector(view);
   const probe = document.createElement('canvas');
@@ -43,7 +44,8 @@ export function scrollThrough(view, pages, timeout) {
   // Pages may be laid out only near the view: a stretch of the view that no
   // laid-out page covers (more than the gap between pages) counts as blank.
   const GAP = 40;
-  const viewDrawn = () => {
+  // 'drawn', 'undrawn' (a page in view shows nothing yet) or 'uncovered'.
+  const viewState = () => {
     const box = viewport.getBoundingClientRect();
     const top = box.top;
     const bottom = box.top + viewport.clientHeight;
@@ -51,15 +53,15 @@ export function scrollThrough(view, pages, timeout) {
       .map((page) => ({ page, rect: page.getBoundingClientRect() }))
       .filter(({ rect }) => rect.bottom > top && rect.top < bottom && rect.height > 0)
       .sort((a, b) => a.rect.top - b.rect.top);
-    if (inView.length === 0) return false;
+    if (inView.length === 0) return 'uncovered';
     let covered = top;
     for (const { page, rect } of inView) {
-      if (rect.top > covered + GAP) return false;
-      if (![...page.querySelectorAll('canvas')].some(shows)) return false;
+      if (rect.top > covered + GAP) return 'uncovered';
+      if (![...page.querySelectorAll('canvas')].some(shows)) return 'undrawn';
       covered = Math.max(covered, rect.bottom);
     }
     const atEnd = viewport.scrollTop + viewport.clientHeight >= viewport.scrollHeight - 1;
-    return covered >= bottom - GAP || atEnd;
+    return covered >= bottom - GAP || atEnd ? 'drawn' : 'uncovered';
   };
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   return (async () => {
@@ -68,20 +70,23 @@ export function scrollThrough(view, pages, timeout) {
     const started = performance.now();
     let frames = 0;
     let blankFrames = 0;
+    let uncoveredFrames = 0;
     let screens = 0;
     let waitingSince = started;
     for (;;) {
       await frame();
       frames += 1;
       const now = performance.now();
-      if (!viewDrawn()) {
+      const state = viewState();
+      if (state !== 'drawn') {
         blankFrames += 1;
-        if (now - waitingSince > timeout) return { timedOut: true, screens, frames, blankFrames };
+        if (state === 'uncovered') uncoveredFrames += 1;
+        if (now - waitingSince > timeout) return { timedOut: true, screens, frames, blankFrames, uncoveredFrames };
         continue;
       }
       const before = viewport.scrollTop;
       viewport.scrollTop += viewport.clientHeight;
-      if (viewport.scrollTop === before) return { ms: now - started, screens, frames, blankFrames };
+      if (viewport.scrollTop === before) return { ms: now - started, screens, frames, blankFrames, uncoveredFrames };
       screens += 1;
       waitingSince = now;
     }
