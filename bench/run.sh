@@ -5,7 +5,7 @@
 # Options after `--` go to every benchmark run (`bench/run.sh render -- --rounds 5`).
 # Expects `make build` and scripts/install-bench-deps.sh to have run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 
 benches=()
 while (($#)) && [[ $1 != -- ]]; do

@@ -16,8 +16,8 @@ constexpr const char* PAGE = R"(<!doctype html>
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (value == nullptr) {
     std::printf("page-script error: %s\n", error->message);
     g_error_free(error);
