@@ -9,6 +9,6 @@ namespace folvane {
 // extended attributes (ACLs, security label, user attributes) of the file
 // open as `from`. False when any of them cannot be given: a replacement
 // would then lose what the file had.
-bool carry_attributes(int from, const struct stat& old, int to);
+[[nodiscard]] bool carry_attributes(int from, const struct stat& old, int to);
 
 } // namespace folvane

@@ -11,7 +11,9 @@ struct Error {
   std::string text;
 };
 
-template <class T> class Expected {
+// Marked so that a failure cannot be dropped unseen: a caller that means to
+// ignore one says so with a cast to void.
+template <class T> class [[nodiscard]] Expected {
 public:
   Expected(T value) : state_(std::move(value)) {}
   Expected(Error error) : state_(std::move(error)) {}

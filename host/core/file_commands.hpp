@@ -22,14 +22,14 @@ inline constexpr std::uint64_t max_file_size = std::uint64_t{1} << 30;
 
 // Runs `read_file`, `write_file` or one of the PDF commands (pdf_commands.hpp)
 // and returns its settled result, or nullopt when `command` is none of them
-// (compared byte for byte), so that the caller can report it as not found. `read_file` of a regular file with bytes answers
-// with the opened file (a FileResult), not yet read.
-std::optional<ipc::Result> handle_file_command(std::string_view command,
-                                               const ipc::Payload& payload);
+// (compared byte for byte), so that the caller can report it as not found. `read_file` of a regular
+// file with bytes answers with the opened file (a FileResult), not yet read.
+[[nodiscard]] std::optional<ipc::Result> handle_file_command(std::string_view command,
+                                                             const ipc::Payload& payload);
 
 // The rest of `read_file`: the opened file's whole contents as bytes, or the
 // failure's text.
-ipc::Result read_opened_file(ipc::OpenedFile file);
+[[nodiscard]] ipc::Result read_opened_file(ipc::OpenedFile file);
 
 // How write_file replaces a file: through an unnamed temporary file where the
 // file system offers one, else through a named one. Tests choose the second
@@ -41,10 +41,11 @@ enum class TempFileKind { unnamed, named };
 // that would replace its target through an unnamed file in the target's
 // folder, else null (the parts are kept in memory). The call, when it comes,
 // is judged as any other and names the file only if it succeeds.
-std::unique_ptr<StagedFile> stage_write(std::string_view command, std::string_view arguments);
+[[nodiscard]] std::unique_ptr<StagedFile> stage_write(std::string_view command,
+                                                      std::string_view arguments);
 
 // write_file's operation on bytes already taken from the arguments.
-ipc::Result write_bytes(const std::string& path, std::span<const std::uint8_t> bytes,
-                        TempFileKind temp_kind);
+[[nodiscard]] ipc::Result write_bytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                                      TempFileKind temp_kind);
 
 } // namespace folvane

@@ -13,7 +13,7 @@
 namespace folvane {
 
 // The command's settled result, or nullopt when `command` is not one of these.
-std::optional<ipc::Result> handle_pdf_command(std::string_view command,
-                                              const ipc::Payload& payload);
+[[nodiscard]] std::optional<ipc::Result> handle_pdf_command(std::string_view command,
+                                                            const ipc::Payload& payload);
 
 } // namespace folvane

@@ -18,7 +18,7 @@ struct ReadbackExpectation {
 
 // Nothing when the file reads back cleanly with `expected`'s pages, else what
 // is wrong with it, in words for the person saving.
-std::optional<std::string> readback_problem(std::span<const std::uint8_t> pdf,
-                                            const ReadbackExpectation& expected);
+[[nodiscard]] std::optional<std::string> readback_problem(std::span<const std::uint8_t> pdf,
+                                                          const ReadbackExpectation& expected);
 
 } // namespace folvane

@@ -26,15 +26,16 @@ public:
   Reload on_web_process_ended(bool over_memory_limit, Clock::time_point now = Clock::now());
 
   // The command's settled result, or nullopt when `command` is none of ours.
-  std::optional<ipc::Result> handle(std::string_view command, const ipc::Payload& payload,
-                                    Clock::time_point now = Clock::now());
+  [[nodiscard]] std::optional<ipc::Result> handle(std::string_view command,
+                                                  const ipc::Payload& payload,
+                                                  Clock::time_point now = Clock::now());
 
   snapshot::Summary summary() const { return store_.summary(); }
   std::string snapshot_json() const { return store_.to_json(); }
 
 private:
-  ipc::Result take() const;
-  ipc::Result note_saving(const ipc::Payload& payload);
+  [[nodiscard]] ipc::Result take() const;
+  [[nodiscard]] ipc::Result note_saving(const ipc::Payload& payload);
   void settle(Clock::time_point now);
 
   snapshot::Store store_;

@@ -22,8 +22,8 @@ namespace folvane {
 // is written, so that the disk works while the rest is copied and the fsync
 // that follows waits for the last block or so rather than for the whole file.
 // An error text, or nullopt when every byte was written.
-std::optional<std::string> write_sent_to_disk(int fd, std::uint64_t offset,
-                                              std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<std::string> write_sent_to_disk(int fd, std::uint64_t offset,
+                                                            std::span<const std::uint8_t> bytes);
 
 // The parts are written by a thread of the file's own, so that the loop that
 // receives them is free for the next one meanwhile.
@@ -41,11 +41,11 @@ public:
 
   // Waits until every queued part is written: true then, false when writing
   // failed (disk full), after which nothing more is written.
-  bool wait_written();
+  [[nodiscard]] bool wait_written();
 
   // After a failure: appends the bytes the file was to hold, those written
   // read back and the rest as queued; an error text when they cannot be read.
-  std::optional<std::string> take_back(std::vector<std::uint8_t>& bytes);
+  [[nodiscard]] std::optional<std::string> take_back(std::vector<std::uint8_t>& bytes);
 
   int fd() const { return fd_; }
   // The bytes queued so far.

@@ -10,11 +10,11 @@ namespace folvane {
 
 // At the file's position, so also into pipes and devices: an error text, or
 // nullopt when every byte was written.
-std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // At `offset`, leaving the file's position alone, so that a file can be
 // written in pieces from another thread.
-std::optional<std::string> write_all_at(int fd, std::uint64_t offset,
-                                        std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<std::string> write_all_at(int fd, std::uint64_t offset,
+                                                      std::span<const std::uint8_t> bytes);
 
 } // namespace folvane

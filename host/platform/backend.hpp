@@ -154,15 +154,15 @@ public:
   virtual ~Backend() = default;
 
   // Creates the event loop and the default application menu.
-  virtual std::optional<std::string> initialize(const AppInfo& info) = 0;
+  [[nodiscard]] virtual std::optional<std::string> initialize(const AppInfo& info) = 0;
   // Runs the loop until the last window has closed; the exit status, or an
   // error text when on_ready failed.
   struct RunEnd {
     int status = 0;
     std::optional<std::string> setup_error;
   };
-  virtual RunEnd run(Hooks hooks) = 0;
-  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
+  [[nodiscard]] virtual RunEnd run(Hooks hooks) = 0;
+  [[nodiscard]] virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
 
   virtual void show_file_dialog(const std::string& window_label, FileDialogRequest request,
                                 std::function<void(FileDialogAnswer)> done) = 0;
@@ -170,7 +170,7 @@ public:
   virtual void show_message_dialog(const std::string& window_label, MessageDialogRequest request,
                                    std::function<void(std::optional<int>)> done) = 0;
   // Hands an address to the system's default handler; an error text on failure.
-  virtual std::optional<std::string> open_uri(const std::string& uri) = 0;
+  [[nodiscard]] virtual std::optional<std::string> open_uri(const std::string& uri) = 0;
 
   virtual std::optional<WindowState> window_state(const std::string& label) = 0;
   virtual bool toggle_maximize(const std::string& label) = 0;

@@ -25,7 +25,8 @@ public:
   void dispatch(Call call, const Responder& respond) const;
 
   // The gate's refusal text for `command` from `caller`, or nothing.
-  std::optional<std::string> refusal(std::string_view command, const ipc::Caller& caller) const;
+  [[nodiscard]] std::optional<std::string> refusal(std::string_view command,
+                                                   const ipc::Caller& caller) const;
 
 private:
   const acl::Rules& rules_;

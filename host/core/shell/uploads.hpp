@@ -37,15 +37,16 @@ public:
     // failed (disk full), the bytes move into memory, where the call finds
     // them as if never staged and meets the failure, if at all, when it
     // writes them. An error text when there is no memory for them.
-    std::optional<std::string> settle(std::uint64_t total);
+    [[nodiscard]] std::optional<std::string> settle(std::uint64_t total);
   };
 
   // Appends `part` to the upload `token` of `size` bytes in all, which
   // `stage` places when the part is its first; an error text (and the upload
   // dropped) when it does not fit.
-  std::optional<std::string> add_part(const std::string& window_label, std::string_view token,
-                                      std::uint64_t size, std::vector<std::uint8_t> part,
-                                      const Stage& stage = {});
+  [[nodiscard]] std::optional<std::string> add_part(const std::string& window_label,
+                                                    std::string_view token, std::uint64_t size,
+                                                    std::vector<std::uint8_t> part,
+                                                    const Stage& stage = {});
 
   // The upload's bytes, removed; empty when the window has no such upload.
   Taken take(const std::string& window_label, std::string_view token);
