@@ -4,6 +4,7 @@
 #include "core/carried_attributes.hpp"
 #include "core/command_args.hpp"
 #include "core/fatal.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/pdf_commands.hpp"
 #include "core/staged_file.hpp"
 #include "core/write_all.hpp"
@@ -40,40 +41,6 @@ constexpr std::string_view not_readable_kind_text =
 constexpr std::string_view not_writable_kind_text =
     "not a regular file: a pipe or socket cannot be saved to";
 constexpr int max_link_hops = 40; // the kernel's own limit before ELOOP
-
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) {
-        ::close(fd_);
-      }
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
-  int release() { return std::exchange(fd_, -1); }
-
-  // 0 or the error number: some file systems report a failed write only here.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
-private:
-  int fd_;
-};
 
 // A new file under a temporary name, removed again unless kept.
 class TempFile {
@@ -227,7 +194,7 @@ ipc::Result open_for_reading(const std::string& path) {
     return std::move(*refused);
   }
   const auto size_hint = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-  ipc::OpenedFile opened(file.release(), size_hint);
+  ipc::OpenedFile opened(std::move(file), size_hint);
   if (size_hint == 0) {
     return read_opened_bytes(opened);
   }
@@ -709,14 +676,14 @@ std::unique_ptr<StagedFile> stage_write(std::string_view command, std::string_vi
   if (!dir || fstat(dir.get(), &info) != 0) {
     return nullptr;
   }
-  int fd = -1;
+  FileDescriptor file;
   do {
-    fd = openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+    file = FileDescriptor(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  } while (!file && errno == EINTR);
+  if (!file) {
     return nullptr;
   }
-  return std::make_unique<StagedFile>(fd, folder, info.st_dev, info.st_ino);
+  return std::make_unique<StagedFile>(std::move(file), folder, info.st_dev, info.st_ino);
 }
 
 ipc::Result read_opened_file(ipc::OpenedFile file) {

@@ -1,7 +1,5 @@
 #include "core/ipc.hpp"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -79,26 +77,6 @@ void append_ascii_escaped(std::string& out, char c) {
 }
 
 } // namespace
-
-OpenedFile::OpenedFile(OpenedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_hint_(other.size_hint_) {}
-
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-    size_hint_ = other.size_hint_;
-  }
-  return *this;
-}
-
-OpenedFile::~OpenedFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
 
 // Bytes that are not UTF-8 (a file name can hold any) become U+FFFD, so the
 // page always receives valid JSON.

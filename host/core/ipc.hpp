@@ -1,10 +1,13 @@
 // Types shared by the script bridge, the access gate and every command.
 #pragma once
 
+#include "core/file_descriptor.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,18 +45,16 @@ struct Caller {
 // the last owner.
 class OpenedFile {
 public:
-  OpenedFile(int fd, std::uint64_t size_hint) : fd_(fd), size_hint_(size_hint) {}
-  OpenedFile(OpenedFile&& other) noexcept;
-  OpenedFile& operator=(OpenedFile&& other) noexcept;
-  ~OpenedFile();
+  OpenedFile(FileDescriptor file, std::uint64_t size_hint)
+      : file_(std::move(file)), size_hint_(size_hint) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return file_.get(); }
   // The size when opened: the file may change before it is read, and files
   // under /proc say 0.
   std::uint64_t size_hint() const { return size_hint_; }
 
 private:
-  int fd_;
+  FileDescriptor file_;
   std::uint64_t size_hint_;
 };
 

@@ -32,8 +32,9 @@ std::optional<std::string> write_sent_to_disk(int fd, std::uint64_t offset,
   return std::nullopt;
 }
 
-StagedFile::StagedFile(int fd, std::string folder, dev_t folder_device, ino_t folder_inode)
-    : fd_(fd), folder_(std::move(folder)), folder_device_(folder_device),
+StagedFile::StagedFile(FileDescriptor file, std::string folder, dev_t folder_device,
+                       ino_t folder_inode)
+    : file_(std::move(file)), folder_(std::move(folder)), folder_device_(folder_device),
       folder_inode_(folder_inode), writer_([this] { write_parts(); }) {}
 
 StagedFile::~StagedFile() {
@@ -43,7 +44,6 @@ StagedFile::~StagedFile() {
   }
   changed_.notify_all();
   writer_.join();
-  ::close(fd_);
 }
 
 void StagedFile::write_parts() {
@@ -57,7 +57,7 @@ void StagedFile::write_parts() {
     const std::vector<std::uint8_t>& part = waiting_.front();
     const std::uint64_t offset = written_;
     lock.unlock();
-    auto error = write_sent_to_disk(fd_, offset, part);
+    auto error = write_sent_to_disk(file_.get(), offset, part);
     lock.lock();
     in_hand_ = false;
     if (error) {
@@ -90,7 +90,7 @@ std::optional<std::string> StagedFile::take_back(std::vector<std::uint8_t>& byte
   const std::size_t start = bytes.size();
   bytes.resize(start + static_cast<std::size_t>(written_));
   for (std::uint64_t at = 0; at < written_;) {
-    const ssize_t count = ::pread(fd_, bytes.data() + start + at,
+    const ssize_t count = ::pread(file_.get(), bytes.data() + start + at,
                                   std::min<std::uint64_t>(written_ - at, SSIZE_MAX), off_t(at));
     if (count < 0 && errno == EINTR) {
       continue;

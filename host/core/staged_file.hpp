@@ -4,6 +4,8 @@
 // missing part, an abandoned upload, the program's end) leaves nothing behind.
 #pragma once
 
+#include "core/file_descriptor.hpp"
+
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -30,7 +32,7 @@ namespace folvane {
 class StagedFile {
 public:
   // `fd` is an unnamed file, open for reading and writing, made in `folder`.
-  StagedFile(int fd, std::string folder, dev_t folder_device, ino_t folder_inode);
+  StagedFile(FileDescriptor file, std::string folder, dev_t folder_device, ino_t folder_inode);
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   // Drops the parts not written yet, and the file with them.
@@ -47,7 +49,7 @@ public:
   // read back and the rest as queued; an error text when they cannot be read.
   [[nodiscard]] std::optional<std::string> take_back(std::vector<std::uint8_t>& bytes);
 
-  int fd() const { return fd_; }
+  int fd() const { return file_.get(); }
   // The bytes queued so far.
   std::uint64_t size() const { return size_; }
 
@@ -58,7 +60,7 @@ public:
 private:
   void write_parts();
 
-  int fd_;
+  FileDescriptor file_;
   std::string folder_;
   dev_t folder_device_;
   ino_t folder_inode_;

@@ -285,7 +285,8 @@ TEST_F(ReadFileRoads, FailuresAndRefusalsAreTheSameTextOnBothRoads) {
 }
 
 TEST_F(ReadFileRoads, SchemeReadFailureAfterOpeningIsAnErrorResponse) {
-  ipc::FileResult write_only{ipc::OpenedFile(::open(path_.c_str(), O_WRONLY | O_CLOEXEC), 4)};
+  ipc::FileResult write_only{
+      ipc::OpenedFile(folvane::FileDescriptor(::open(path_.c_str(), O_WRONLY | O_CLOEXEC)), 4)};
   const auto response = response_for(std::move(write_only));
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(std::string(response.body.begin(), response.body.end()),
