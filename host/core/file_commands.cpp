@@ -1,12 +1,13 @@
 #include "core/file_commands.hpp"
 
-#include "core/byte_buffer.hpp"
 #include "core/carried_attributes.hpp"
 #include "core/command_args.hpp"
+#include "core/command_names.hpp"
 #include "core/fatal.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/pdf_commands.hpp"
 #include "core/staged_file.hpp"
+#include "core/whole_file_read.hpp"
 #include "core/write_all.hpp"
 
 #include <fcntl.h>
@@ -71,19 +72,6 @@ ipc::Result os_error(int error_number) {
   return ipc::error_text(os_error_text(error_number));
 }
 
-std::string limit_text() {
-  return "the limit of " + std::to_string(max_file_size) + " bytes (1 GiB)";
-}
-
-// The size when the file system told it, else only that the limit was passed.
-ipc::Result too_large(std::optional<std::uint64_t> size) {
-  if (size) {
-    return ipc::error_text("file too large: " + std::to_string(*size) + " bytes, more than " +
-                           limit_text());
-  }
-  return ipc::error_text("file too large: more than " + limit_text());
-}
-
 // A pipe or socket holds no document and can keep a writer waiting for ever.
 bool is_pipe_or_socket(mode_t mode) {
   return S_ISFIFO(mode) || S_ISSOCK(mode);
@@ -104,49 +92,6 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
       return fd;
     }
   }
-}
-
-// Reads at most one byte past the limit, so that a file which says size 0
-// (/proc) or grew since it was opened can never take memory without bound.
-ipc::Result read_opened_bytes(const ipc::OpenedFile& file) {
-  constexpr std::size_t most = max_file_size + 1;
-  std::vector<std::uint8_t> bytes;
-  if (file.size_hint() > max_file_size) {
-    return too_large(file.size_hint());
-  }
-  if (file.size_hint() > 0) {
-    try {
-      // One byte more, so that the read which finds the end needs no growth.
-      const std::size_t room = static_cast<std::size_t>(file.size_hint()) + 1;
-      reserve_large(bytes, room);
-      bytes.resize(room);
-    } catch (const std::length_error&) {
-      return ipc::error_text(out_of_memory_text);
-    }
-  }
-  // The size was a hint: the file may have changed since, and /proc files say 0.
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      bytes.resize(std::min(most, std::max<std::size_t>(bytes.size() * 2, used + 8192)));
-    }
-    const ssize_t count = ::read(file.fd(), bytes.data() + used, bytes.size() - used);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return os_error(errno);
-    }
-    if (count == 0) {
-      break;
-    }
-    used += static_cast<std::size_t>(count);
-    if (used > max_file_size) {
-      return too_large(std::nullopt);
-    }
-  }
-  bytes.resize(used);
-  return ipc::BytesResult{std::move(bytes)};
 }
 
 // Only a regular file within the limit is read. A folder keeps the system's
@@ -196,7 +141,7 @@ ipc::Result open_for_reading(const std::string& path) {
   const auto size_hint = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
   ipc::OpenedFile opened(std::move(file), size_hint);
   if (size_hint == 0) {
-    return read_opened_bytes(opened);
+    return read_opened_file(std::move(opened));
   }
   return ipc::FileResult{std::move(opened)};
 }
@@ -609,7 +554,7 @@ private:
 };
 
 ipc::Result read_file_command(const ipc::Payload& payload) {
-  auto path = args::take_string("read_file", payload, "path");
+  auto path = args::take_string(commands::read_file.name, payload, "path");
   if (!path) {
     return ipc::error_text(path.error());
   }
@@ -626,36 +571,34 @@ ipc::Result write_bytes(const std::string& path, std::span<const std::uint8_t> b
 namespace {
 
 ipc::Result write_file_command(const ipc::Payload& payload) {
-  auto path = args::take_string("write_file", payload, "path");
+  auto path = args::take_string(commands::write_file.name, payload, "path");
   if (!path) {
     return ipc::error_text(path.error());
   }
-  auto contents = args::take_bytes("write_file", payload, "contents");
+  auto contents = args::take_bytes(commands::write_file.name, payload, "contents");
   if (!contents) {
     return ipc::error_text(contents.error());
   }
-  if (contents->sent() && payload.staged) {
+  // The sink stage_write opened for this upload; any other sink is not ours.
+  const auto* staged = dynamic_cast<const StagedFile*>(payload.staged.get());
+  if (contents->sent() && staged != nullptr) {
     // Where the staged file cannot simply be named (written in place, another
     // folder by now), its bytes are read from it.
-    MappedFile staged_bytes(payload.staged->fd(), payload.staged->size());
+    MappedFile staged_bytes(staged->fd(), staged->size());
     if (!staged_bytes) {
       return os_error(errno);
     }
-    return write_whole_file(*path, staged_bytes.bytes(), TempFileKind::unnamed,
-                            payload.staged.get());
+    return write_whole_file(*path, staged_bytes.bytes(), TempFileKind::unnamed, staged);
   }
   return write_whole_file(*path, contents->bytes(), TempFileKind::unnamed);
 }
 
 } // namespace
 
-std::unique_ptr<StagedFile> stage_write(std::string_view command, std::string_view arguments) {
-  if (command != "write_file") {
-    return nullptr;
-  }
+std::unique_ptr<shell::ByteSink> stage_write(std::string_view arguments) {
   ipc::Payload payload;
   payload.json = arguments;
-  auto path = args::take_string("write_file", payload, "path");
+  auto path = args::take_string(commands::write_file.name, payload, "path");
   if (!path || contains_nul(*path)) {
     return nullptr;
   }
@@ -686,21 +629,13 @@ std::unique_ptr<StagedFile> stage_write(std::string_view command, std::string_vi
   return std::make_unique<StagedFile>(std::move(file), folder, info.st_dev, info.st_ino);
 }
 
-ipc::Result read_opened_file(ipc::OpenedFile file) {
-  try {
-    return read_opened_bytes(file);
-  } catch (const std::bad_alloc&) {
-    return ipc::error_text(out_of_memory_text);
-  }
-}
-
 std::optional<ipc::Result> handle_file_command(std::string_view command,
                                                const ipc::Payload& payload) {
   try {
-    if (command == "read_file") {
+    if (command == commands::read_file.name) {
       return read_file_command(payload);
     }
-    if (command == "write_file") {
+    if (command == commands::write_file.name) {
       return write_file_command(payload);
     }
     return handle_pdf_command(command, payload);

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-namespace folvane {
-class StagedFile;
-} // namespace folvane
+namespace folvane::shell {
+class ByteSink;
+} // namespace folvane::shell
 
 namespace folvane::ipc {
 
@@ -27,9 +27,9 @@ struct Payload {
   std::string json = "{}";
   std::vector<std::uint8_t> raw;
   std::string raw_key;
-  // The byte argument `raw_key` names, written ahead into an unnamed file as
+  // The byte argument `raw_key` names, given to the command's byte sink as
   // its parts arrived, in place of `raw`.
-  std::shared_ptr<StagedFile> staged;
+  std::shared_ptr<shell::ByteSink> staged;
 };
 
 // Facts about the caller, taken from the request as the engine made it, never

@@ -1,6 +1,7 @@
 #include "core/pdf_commands.hpp"
 
 #include "core/command_args.hpp"
+#include "core/command_names.hpp"
 #include "core/pdf_readback.hpp"
 #include "core/pdf_repair.hpp"
 
@@ -13,10 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view check_command = "check_pdf";
-
 ipc::Result repair_pdf_command(const ipc::Payload& payload) {
-  auto contents = args::take_bytes("repair_pdf", payload, "contents");
+  auto contents = args::take_bytes(commands::repair_pdf.name, payload, "contents");
   if (!contents) {
     return ipc::error_text(contents.error());
   }
@@ -32,14 +31,14 @@ bool is_index(const json& value) {
 }
 
 Expected<json> take_required(const ipc::Payload& payload, std::string_view key) {
-  auto value = args::take_optional_value(check_command, payload, key);
+  auto value = args::take_optional_value(commands::check_pdf.name, payload, key);
   if (!value) {
     return Error{value.error()};
   }
   if (!*value) {
-    return Error{args::argument_error(check_command, key,
+    return Error{args::argument_error(commands::check_pdf.name, key,
                                       std::string("command ")
-                                          .append(check_command)
+                                          .append(commands::check_pdf.name)
                                           .append(" missing required key ")
                                           .append(key))};
   }
@@ -47,7 +46,7 @@ Expected<json> take_required(const ipc::Payload& payload, std::string_view key) 
 }
 
 Error invalid(std::string_view key, const json& value, std::string_view wanted) {
-  return Error{args::argument_error(check_command, key,
+  return Error{args::argument_error(commands::check_pdf.name, key,
                                     "invalid type: " + args::describe(value) + ", expected " +
                                         std::string(wanted))};
 }
@@ -78,7 +77,7 @@ Expected<ReadbackExpectation> take_expectation(const ipc::Payload& payload) {
 }
 
 ipc::Result check_pdf_command(const ipc::Payload& payload) {
-  auto contents = args::take_bytes(check_command, payload, "contents");
+  auto contents = args::take_bytes(commands::check_pdf.name, payload, "contents");
   if (!contents) {
     return ipc::error_text(contents.error());
   }
@@ -97,10 +96,10 @@ ipc::Result check_pdf_command(const ipc::Payload& payload) {
 std::optional<ipc::Result> handle_pdf_command(std::string_view command,
                                               const ipc::Payload& payload) {
   try {
-    if (command == "repair_pdf") {
+    if (command == commands::repair_pdf.name) {
       return repair_pdf_command(payload);
     }
-    if (command == check_command) {
+    if (command == commands::check_pdf.name) {
       return check_pdf_command(payload);
     }
     return std::nullopt;

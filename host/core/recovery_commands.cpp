@@ -1,6 +1,7 @@
 #include "core/recovery_commands.hpp"
 
 #include "core/command_args.hpp"
+#include "core/command_names.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,7 @@ Expected<json> take_list(std::string_view command, const ipc::Payload& payload,
 }
 
 ipc::Result set_document(snapshot::Store& store, const ipc::Payload& payload) {
-  constexpr std::string_view command = "snapshot_document";
+  constexpr std::string_view command = commands::snapshot_document.name;
   auto document = args::take_optional_value(command, payload, "document");
   if (!document) {
     return ipc::error_text(document.error());
@@ -58,7 +59,7 @@ ipc::Result set_document(snapshot::Store& store, const ipc::Payload& payload) {
 }
 
 ipc::Result put_image(snapshot::Store& store, const ipc::Payload& payload) {
-  constexpr std::string_view command = "snapshot_image";
+  constexpr std::string_view command = commands::snapshot_image.name;
   auto key = args::take_string(command, payload, "key");
   if (!key) {
     return ipc::error_text(key.error());
@@ -73,7 +74,7 @@ ipc::Result put_image(snapshot::Store& store, const ipc::Payload& payload) {
 }
 
 ipc::Result update_boxes(snapshot::Store& store, const ipc::Payload& payload) {
-  constexpr std::string_view command = "snapshot_boxes";
+  constexpr std::string_view command = commands::snapshot_boxes.name;
   auto put = take_list(command, payload, "put", "expected a list of records");
   if (!put) {
     return ipc::error_text(put.error());
@@ -100,7 +101,7 @@ ipc::Result update_boxes(snapshot::Store& store, const ipc::Payload& payload) {
 }
 
 ipc::Result kept_image(const snapshot::Store& store, const ipc::Payload& payload) {
-  auto key = args::take_string("recovery_image", payload, "key");
+  auto key = args::take_string(commands::recovery_image.name, payload, "key");
   if (!key) {
     return ipc::error_text(key.error());
   }
@@ -141,7 +142,7 @@ ipc::Result Session::take() const {
 }
 
 ipc::Result Session::note_saving(const ipc::Payload& payload) {
-  constexpr std::string_view command = "snapshot_saving";
+  constexpr std::string_view command = commands::snapshot_saving.name;
   auto kind = args::take_optional_value(command, payload, "kind");
   if (!kind) {
     return ipc::error_text(kind.error());
@@ -164,26 +165,26 @@ void Session::settle(Clock::time_point now) {
 std::optional<ipc::Result> Session::handle(std::string_view command, const ipc::Payload& payload,
                                            Clock::time_point now) {
   try {
-    if (command == "snapshot_document") {
+    if (command == commands::snapshot_document.name) {
       return set_document(store_, payload);
     }
-    if (command == "snapshot_image") {
+    if (command == commands::snapshot_image.name) {
       return put_image(store_, payload);
     }
-    if (command == "snapshot_boxes") {
+    if (command == commands::snapshot_boxes.name) {
       return update_boxes(store_, payload);
     }
-    if (command == "recovery_take") {
+    if (command == commands::recovery_take.name) {
       return take();
     }
-    if (command == "recovery_image") {
+    if (command == commands::recovery_image.name) {
       return kept_image(store_, payload);
     }
-    if (command == "recovery_done") {
+    if (command == commands::recovery_done.name) {
       settle(now);
       return null_result();
     }
-    if (command == "snapshot_saving") {
+    if (command == commands::snapshot_saving.name) {
       return note_saving(payload);
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/file_descriptor.hpp"
+#include "core/shell/byte_sink.hpp"
 
 #include <sys/types.h>
 
@@ -29,29 +30,29 @@ namespace folvane {
 
 // The parts are written by a thread of the file's own, so that the loop that
 // receives them is free for the next one meanwhile.
-class StagedFile {
+class StagedFile final : public shell::ByteSink {
 public:
   // `fd` is an unnamed file, open for reading and writing, made in `folder`.
   StagedFile(FileDescriptor file, std::string folder, dev_t folder_device, ino_t folder_inode);
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   // Drops the parts not written yet, and the file with them.
-  ~StagedFile();
+  ~StagedFile() override;
 
   // Queues `part` to be written after the parts before it.
-  void append(std::vector<std::uint8_t> part);
+  void append(std::vector<std::uint8_t> part) override;
 
   // Waits until every queued part is written: true then, false when writing
   // failed (disk full), after which nothing more is written.
-  [[nodiscard]] bool wait_written();
+  [[nodiscard]] bool wait_written() override;
 
   // After a failure: appends the bytes the file was to hold, those written
   // read back and the rest as queued; an error text when they cannot be read.
-  [[nodiscard]] std::optional<std::string> take_back(std::vector<std::uint8_t>& bytes);
+  [[nodiscard]] std::optional<std::string> take_back(std::vector<std::uint8_t>& bytes) override;
 
   int fd() const { return file_.get(); }
   // The bytes queued so far.
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const override { return size_; }
 
   // Whether the file was made in `folder`, the same folder by name and by
   // identity, so that it can be named there.

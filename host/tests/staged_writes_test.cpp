@@ -33,6 +33,13 @@ Bytes bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
+// As the program registers it: write_file's bytes go into its replacement.
+ByteSinks write_file_sink() {
+  ByteSinks sinks;
+  sinks.add("write_file", stage_write);
+  return sinks;
+}
+
 class StagedWrites : public ::testing::Test {
 protected:
   StagedWrites()
@@ -87,7 +94,7 @@ protected:
   std::vector<std::unique_ptr<Plugin>> plugins_;
   Bridge bridge_;
   CallQueue queue_;
-  Uploads uploads_;
+  Uploads uploads_{write_file_sink()};
   fs::path folder_;
 };
 
@@ -111,6 +118,18 @@ TEST_F(StagedWrites, PartsAreWrittenAheadAndNamedOnlyByTheCall) {
   EXPECT_EQ(file_text(target), "uvwxyz");
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(entries(folder_), std::set<std::string>{"out.pdf"});
+}
+
+// The shell stages bytes only for a command that registered a sink: without
+// one the same parts wait in memory, and the call writes them all the same.
+TEST_F(StagedWrites, ACommandWithoutASinkKeepsItsPartsInMemory) {
+  uploads_ = Uploads{};
+  const std::string target = (folder_ / "out.pdf").string();
+  const std::string args = arguments(target);
+  EXPECT_EQ(send_part("t1", 6, "abc", args), "200 null");
+  EXPECT_EQ(unnamed_files_in(folder_), 0);
+  EXPECT_EQ(send_call("t1", 6, "def", args), "200 null");
+  EXPECT_EQ(file_text(target), "abcdef");
 }
 
 // Whatever refuses the call after some of its parts were written leaves the

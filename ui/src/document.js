@@ -2,7 +2,7 @@
 // parsed and checked whole while the current one stays as it is, and takes its
 // place in one step only once nothing can fail any more.
 import { releaseAnnotation } from './annotations.js';
-import { invoke } from './bridge.js';
+import { commands, invoke } from './bridge.js';
 import { showingProgress } from './busy.js';
 import { showOpenDialog } from './dialogs.js';
 import { checkRecords, readProjectFile, restoreRecords } from './project.js';
@@ -45,7 +45,7 @@ export async function openFile() {
 }
 
 async function loadPdf(path, ticket) {
-  const contents = await invoke('read_file', { path });
+  const contents = await invoke(commands.readFile, { path });
   throwIfTakenOver(ticket);
   await openDocument({ pdfBytes: new Uint8Array(contents), pdfPath: path, docName: baseName(path) }, ticket);
   showStatus('PDF loaded — add text or images, then Save As.');
@@ -53,7 +53,7 @@ async function loadPdf(path, ticket) {
 }
 
 async function loadProject(path, ticket) {
-  const contents = await invoke('read_file', { path });
+  const contents = await invoke(commands.readFile, { path });
   throwIfTakenOver(ticket);
   const { pdfBytes, docName, records } = readProjectFile(contents, path);
   const restored = await openDocument({ pdfBytes, pdfPath: path, docName, records }, ticket);

@@ -9,7 +9,7 @@ import { state, pxToPt, baseName, LINE_HEIGHT, BASELINE_RATIO } from './state.js
 import { extractText } from './annotations.js';
 import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
-import { invoke } from './bridge.js';
+import { commands, invoke } from './bridge.js';
 import { showingProgress } from './busy.js';
 import { readPageGeometry, displayedToUserSpace, isIdentity, multiply } from './page-geometry.js';
 import { jpegOrientation, uprightTransform } from './jpeg-orientation.js';
@@ -106,7 +106,7 @@ export async function saveFlattenedPdf() {
       filters: [{ name: 'PDF', extensions: ['pdf'] }],
     });
     if (!path) return;
-    await showingProgress('Saving', () => invoke('write_file', { path, contents: output }));
+    await showingProgress('Saving', () => invoke(commands.writeFile, { path, contents: output }));
     showStatus(`Saved to ${baseName(path)}`, 'info');
   } catch (err) {
     console.error(err);

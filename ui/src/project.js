@@ -4,7 +4,7 @@ import { base64ToBytes } from './base64.js';
 import { Base64Text, jsonBytes } from './json-bytes.js';
 import { showStatus, errorText } from './status.js';
 import { showSaveDialog } from './dialogs.js';
-import { invoke } from './bridge.js';
+import { commands, invoke } from './bridge.js';
 import { showingProgress } from './busy.js';
 import { imageOverBudget, textOverBudget } from './memory-budget.js';
 import { unwatched } from './snapshot.js';
@@ -76,7 +76,7 @@ export async function saveProject() {
       filters: [{ name: 'Folvane Project', extensions: ['folvane'] }],
     });
     if (!path) return;
-    await showingProgress('Saving', () => invoke('write_file', { path, contents }));
+    await showingProgress('Saving', () => invoke(commands.writeFile, { path, contents }));
     showStatus(`Saved to ${baseName(path)}`, 'info');
   } catch (err) {
     console.error(err);

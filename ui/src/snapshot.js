@@ -4,7 +4,7 @@
 // image named by a key. Image bytes cross once per image; afterwards a moved,
 // resized or edited box costs one small record.
 import { extractText } from './annotations.js';
-import { invoke } from './bridge.js';
+import { commands, invoke } from './bridge.js';
 import { els, isProjectPath, pxToPt, state } from './state.js';
 
 // Changes are gathered for this long, so a drag sends a few records a second
@@ -128,8 +128,8 @@ function flush() {
   const remove = [...gone, ...moved];
   if (put.length === 0 && remove.length === 0 && images.length === 0) return;
   enqueue(async () => {
-    for (const image of images) await invoke('snapshot_image', image);
-    await invoke('snapshot_boxes', { put, remove });
+    for (const image of images) await invoke(commands.snapshotImage, image);
+    await invoke(commands.snapshotBoxes, { put, remove });
   });
 }
 
@@ -184,7 +184,7 @@ export function noteDocumentOpened() {
   forgetSent();
   enqueue(async () => {
     document.fingerprint = await documentFingerprint(bytes);
-    await invoke('snapshot_document', { document });
+    await invoke(commands.snapshotDocument, { document });
   });
   // The boxes follow the document at once: until they arrive the native copy
   // holds the document without them.
@@ -205,10 +205,10 @@ export function adoptKeptImages(imagesByKey) {
 // under way, so that a death meanwhile is reported as a failed save once the
 // work is back.
 export async function whileSaving(kind, save) {
-  await invoke('snapshot_saving', { kind }).catch((error) => console.warn(error));
+  await invoke(commands.snapshotSaving, { kind }).catch((error) => console.warn(error));
   try {
     await save();
   } finally {
-    await invoke('snapshot_saving', { kind: null }).catch((error) => console.warn(error));
+    await invoke(commands.snapshotSaving, { kind: null }).catch((error) => console.warn(error));
   }
 }

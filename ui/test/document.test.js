@@ -4,6 +4,7 @@ import { openFile } from '../src/document.js';
 import { els, state } from '../src/state.js';
 import { layOutColumn, preparePdf, resetPdfjs, settle } from './fixtures/pdfjs.js';
 import { setUpShell, stubLayout } from './shell.js';
+import { commands } from './support/commands.js';
 
 vi.mock('pdfjs-dist/build/pdf.mjs', async () => (await import('./fixtures/pdfjs.js')).pdfjsModule);
 
@@ -39,7 +40,7 @@ beforeEach(() => {
     }
     throw `Command ${command} not found`;
   });
-  window.__folvaneIpc = { invoke: native };
+  window.__folvaneIpc = { invoke: native, commands };
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => ({ drawImage() {} }));
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });

@@ -3,7 +3,7 @@ import { describe, it, expect, vi, beforeAll, beforeEach, afterAll } from 'vites
 import { readFileSync } from 'node:fs';
 import { PDFDocument, PDFName, StandardFonts } from 'pdf-lib';
 
-vi.mock('../src/bridge.js', () => ({ invoke: vi.fn() }));
+vi.mock('../src/bridge.js', async () => ({ invoke: vi.fn(), ...(await import('./support/commands.js')) }));
 vi.mock('../src/status.js', async (importOriginal) => ({
   ...(await importOriginal()),
   showStatus: vi.fn(),

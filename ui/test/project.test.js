@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 
-vi.mock('../src/bridge.js', () => ({ invoke: vi.fn() }));
+vi.mock('../src/bridge.js', async () => ({ invoke: vi.fn(), ...(await import('./support/commands.js')) }));
 vi.mock('../src/status.js', async (importOriginal) => ({
   ...(await importOriginal()),
   showStatus: vi.fn(),

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../src/bridge.js', () => ({ invoke: vi.fn() }));
+vi.mock('../src/bridge.js', async () => ({ invoke: vi.fn(), ...(await import('./support/commands.js')) }));
 vi.mock('../src/render.js', () => ({
   parsePdf: vi.fn(),
   showPdf: vi.fn(),

@@ -5,6 +5,7 @@
 #include "core/acl.hpp"
 #include "core/app_config.hpp"
 #include "core/assets.hpp"
+#include "core/shell/wire.hpp"
 #include "core/window_icon.hpp"
 
 #include <string>
@@ -27,6 +28,7 @@ struct Context {
   std::vector<std::string> page_scripts;
 };
 
-Context generate_context();
+// The page scripts hand the page `command_names`.
+Context generate_context(wire::CommandNames command_names);
 
 } // namespace folvane::shell
