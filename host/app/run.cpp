@@ -1,17 +1,17 @@
 #include "app/run.hpp"
 
 #include "app/seams.hpp"
-#include "core/app_config.hpp"
+#include "core/base/fatal.hpp"
 #include "core/command_names.hpp"
-#include "core/fatal.hpp"
-#include "core/file_commands.hpp"
-#include "core/memory_limit.hpp"
+#include "core/files/file_commands.hpp"
 #include "core/plugins/dialog_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
-#include "core/recovery_commands.hpp"
+#include "core/recovery/memory_limit.hpp"
+#include "core/recovery/recovery_commands.hpp"
+#include "core/recovery/web_process_watch.hpp"
+#include "core/shell/app_config.hpp"
 #include "core/shell/application.hpp"
 #include "core/shell/context.hpp"
-#include "core/web_process_watch.hpp"
 
 #include <pthread.h>
 

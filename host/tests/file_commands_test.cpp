@@ -1,4 +1,4 @@
-#include "core/file_commands.hpp"
+#include "core/files/file_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,13 +2,13 @@
 // page's engine through the call queue, behind the same gate; the program's
 // commands answer in the order they arrive. The engine is a fake that records
 // the scripts it is asked to run and lets the test end them.
-#include "core/acl.hpp"
-#include "core/assets.hpp"
-#include "core/file_commands.hpp"
+#include "core/files/file_commands.hpp"
+#include "core/gate/acl.hpp"
+#include "core/platform/backend.hpp"
+#include "core/shell/assets.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/call_queue.hpp"
 #include "core/shell/scheme.hpp"
-#include "platform/backend.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

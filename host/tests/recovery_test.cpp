@@ -1,5 +1,5 @@
-#include "core/recovery.hpp"
-#include "core/recovery_commands.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/recovery/recovery_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

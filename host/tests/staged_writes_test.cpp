@@ -1,8 +1,8 @@
 // write_file's bytes in parts ahead of the call, written into an unnamed file
 // in the target's folder as they arrive: the call names that file only when
 // it succeeds, and otherwise nothing is left at the target or beside it.
-#include "core/acl.hpp"
-#include "core/file_commands.hpp"
+#include "core/files/file_commands.hpp"
+#include "core/gate/acl.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/scheme.hpp"
 #include "file_probes.hpp"

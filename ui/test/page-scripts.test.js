@@ -14,7 +14,7 @@ import { commands } from './support/commands.js';
 const hostCore = join(dirname(fileURLToPath(import.meta.url)), '../../host/core');
 const header = (path) => readFileSync(join(hostCore, path), 'utf8');
 const wireHeader = header('shell/wire.hpp');
-const configHeader = header('app_config.hpp');
+const configHeader = header('shell/app_config.hpp');
 
 function constant(header, name) {
   const match = new RegExp(`\\b${name} = "([^"]*)"`).exec(header);

@@ -1,8 +1,8 @@
 #include "core/shell/application.hpp"
 
-#include "core/app_config.hpp"
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "core/plugins/builtin_plugins.hpp"
+#include "core/shell/app_config.hpp"
 #include "core/shell/scheme.hpp"
 
 namespace folvane::shell {

@@ -2,14 +2,14 @@
 // plug-ins and the platform backend, and running the event loop.
 #pragma once
 
-#include "core/expected.hpp"
+#include "core/base/expected.hpp"
+#include "core/platform/backend.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/byte_sink.hpp"
 #include "core/shell/call_queue.hpp"
 #include "core/shell/context.hpp"
 #include "core/shell/plugin.hpp"
 #include "core/shell/uploads.hpp"
-#include "platform/backend.hpp"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 // named in the command or the program's own handler.
 #pragma once
 
-#include "core/acl.hpp"
+#include "core/gate/acl.hpp"
 #include "core/shell/plugin.hpp"
 
 #include <functional>

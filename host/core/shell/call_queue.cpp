@@ -1,9 +1,9 @@
 #include "core/shell/call_queue.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "core/shell/scheme.hpp"
+#include "core/shell/whole_file_read.hpp"
 #include "core/shell/wire.hpp"
-#include "core/whole_file_read.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

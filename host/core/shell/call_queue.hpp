@@ -7,8 +7,8 @@
 // the read nor settle before it.
 #pragma once
 
-#include "core/ipc.hpp"
-#include "platform/backend.hpp"
+#include "core/platform/backend.hpp"
+#include "core/shell/ipc.hpp"
 
 #include <cstdint>
 #include <deque>

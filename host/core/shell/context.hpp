@@ -2,11 +2,11 @@
 // owned by the application for the rest of the process.
 #pragma once
 
-#include "core/acl.hpp"
-#include "core/app_config.hpp"
-#include "core/assets.hpp"
+#include "core/gate/acl.hpp"
+#include "core/shell/app_config.hpp"
+#include "core/shell/assets.hpp"
+#include "core/shell/window_icon.hpp"
 #include "core/shell/wire.hpp"
-#include "core/window_icon.hpp"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "core/shell/page_scripts.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "core/shell/wire.hpp"
 
 #include <nlohmann/json.hpp>

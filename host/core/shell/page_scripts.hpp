@@ -1,7 +1,7 @@
 // Scripts the shell runs in every page of the window before the page's own.
 #pragma once
 
-#include "core/assets.hpp"
+#include "core/shell/assets.hpp"
 #include "core/shell/wire.hpp"
 
 #include <string>

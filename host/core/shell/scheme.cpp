@@ -1,8 +1,8 @@
 #include "core/shell/scheme.hpp"
 
-#include "core/app_config.hpp"
+#include "core/shell/app_config.hpp"
+#include "core/shell/whole_file_read.hpp"
 #include "core/shell/wire.hpp"
-#include "core/whole_file_read.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "core/shell/uploads.hpp"
 
-#include "core/byte_buffer.hpp"
+#include "core/base/byte_buffer.hpp"
 
 #include <new>
 #include <stdexcept>

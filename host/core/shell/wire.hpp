@@ -5,7 +5,7 @@
 // host composes them (see page_scripts.cpp).
 #pragma once
 
-#include "core/app_config.hpp"
+#include "core/shell/app_config.hpp"
 
 #include <span>
 #include <string>

@@ -2,8 +2,8 @@
 // WebKit types.
 #pragma once
 
+#include "core/platform/backend.hpp"
 #include "core/shell/arrival_order.hpp"
-#include "platform/backend.hpp"
 #include "platform/gtk/gtk.object_ptr.hpp"
 
 #include <gtk/gtk.h>

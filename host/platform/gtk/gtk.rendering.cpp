@@ -5,8 +5,8 @@
 #include "platform/gtk/gtk.backend.hpp"
 #include "platform/gtk/gtk.object_ptr.hpp"
 
-#include "core/gl_renderer.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
+#include "core/platform/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
 

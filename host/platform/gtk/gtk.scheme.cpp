@@ -3,7 +3,7 @@
 #include "platform/gtk/gtk.backend.hpp"
 #include "platform/gtk/gtk.object_ptr.hpp"
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/shell/body_read.hpp"
 
 #include <memory>

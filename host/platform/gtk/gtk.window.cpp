@@ -1,6 +1,6 @@
 // The window: a GtkApplicationWindow holding one WebKitWebView whose pages
 // come from our scheme.
-#include "core/own_pages.hpp"
+#include "core/gate/own_pages.hpp"
 #include "platform/gtk/gtk.backend.hpp"
 #include "platform/gtk/gtk.object_ptr.hpp"
 #include "platform/gtk/gtk.seams.hpp"
