@@ -67,7 +67,9 @@ test-package: packages
 test-tooling:
 	node --test --test-reporter=spec tests/tooling/*.test.mjs
 
+# The benchmarks' own anchors (Chromium, evince, MuPDF) come only with this target.
 bench: deps build
+	scripts/install-bench-deps.sh
 	bench/run.sh
 
 clean:

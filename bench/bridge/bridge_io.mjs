@@ -22,6 +22,7 @@ const LIST_RUNS = 3;
 const READ_TARGET_RATIO = 3;
 const WRITE_TARGET_MS = 500;
 const WRITE_TARGET_CP_RATIO = 5;
+const WRITE_TARGET_SYNCED_RATIO = 1.5;
 // Before the reads, as a person choosing the file in a dialog would leave it:
 // the window's start-up work is over.
 const IDLE_BEFORE_READS_MS = 2000;
@@ -238,7 +239,7 @@ async function benchWrites(app, dir, source, bytes) {
   console.log(`  cp ${ms(cp)}, runs: ${each(times.cp)} ms`);
   console.log(`  for comparison, a copy forced to disk (dd conv=fsync) ${ms(median(times.synced))}, runs: ${each(times.synced)} ms`);
   console.log(`  ratio to cp ${(body / cp).toFixed(2)}× (target ≤ ${WRITE_TARGET_CP_RATIO}×, and ≤ ${WRITE_TARGET_MS} ms)`);
-  console.log(`  ratio to the forced copy ${(body / median(times.synced)).toFixed(2)}×; load ${loadAverage()}`);
+  console.log(`  ratio to the forced copy ${(body / median(times.synced)).toFixed(2)}× (target ≤ ${WRITE_TARGET_SYNCED_RATIO}×); load ${loadAverage()}`);
   const raw = median(await app.eval(timeRawBody, RUNS));
   console.log(`  one raw body of those bytes to no command (no parts): ${ms(raw)} (${mbPerSecond(bytes.length, raw)})`);
   console.log(`  load at the end: ${loadAverage()}`);

@@ -1,5 +1,7 @@
 // Times Save As… of 200- and 1000-page documents with 20 text boxes and 5
-// images, and Save Project… and Open… of a project holding a 20 MB image, in
+// images, Save As… of a scanned book (bench/scan's 300 dpi colour pages) with
+// 5 text boxes placed through the context menu, and Save Project… and Open…
+// of a project holding a 20 MB image, in
 // the real window of the test build. Each run is split into its steps with
 // probes in the page (probes.mjs) and the written file's own times: the file
 // is born when the native side starts writing and renamed into place when it
@@ -8,8 +10,9 @@
 // project JSON built and written by Node; the ratios to them and the load
 // average are printed.
 //
-//   node export-bench.mjs [--runs 3] [--sizes 200,1000] [--image-mb 20] [--binary PATH]
-import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+//   node export-bench.mjs [--runs 3] [--sizes 200,1000] [--scanned-pages 100] [--image-mb 20] [--binary PATH]
+// (--sizes '' or --scanned-pages 0 leaves those cases out)
+import { mkdtemp, open, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -17,6 +20,7 @@ import { TEST_BINARY, startApp } from '../../tests/e2e/lib/app.mjs';
 import { run, waitUntil } from '../../tests/e2e/lib/processes.mjs';
 import { startXvfb } from '../../tests/e2e/lib/xvfb.mjs';
 import { annotationRecords, benchImages, imageRecord, noisePng, projectText, textDocument } from './documents.mjs';
+import { scanDocument } from '../scan/scan-document.mjs';
 import { buildInNode } from './node-build.mjs';
 import { clearMarks, installProbes, marks } from './probes.mjs';
 
@@ -24,6 +28,7 @@ const { values: options } = parseArgs({
   options: {
     runs: { type: 'string', default: '3' },
     sizes: { type: 'string', default: '200,1000' },
+    'scanned-pages': { type: 'string', default: '100' },
     'image-mb': { type: 'string', default: '20' },
     binary: { type: 'string', default: TEST_BINARY },
   },
@@ -35,7 +40,9 @@ const OPEN_TIMEOUT_MS = 20 * 60 * 1000;
 const SAVE_TIMEOUT_MS = 10 * 60 * 1000;
 const MB = 1e6;
 const SAVE_AS_TARGET_RATIO = 1.5;
-const PROJECT_TARGET_RATIO = 2;
+const SCANNED_TARGET_RATIO = 1.2;
+const SCANNED_BOXES = 5;
+const PROJECT_TARGET_RATIO = 1.5;
 
 // ---------------------------------------------------------------- printing
 
@@ -182,6 +189,16 @@ function loadRows(steps) {
 
 // ---------------------------------------------------------------- outside the page
 
+// The editor's write ends with the file forced to disk before it is renamed
+// into place; Node's writeFile does not force it. This is what forcing adds.
+async function syncMs(path) {
+  return timeMs(async () => {
+    const file = await open(path, 'r+');
+    await file.sync();
+    await file.close();
+  });
+}
+
 async function timeMs(action) {
   const start = process.hrtime.bigint();
   await action();
@@ -252,6 +269,93 @@ async function exportCase(app, dir, pages, images) {
   printRatio('click → file written, to pdf-lib in Node', steps.map((step) => step.written), nodeBuild, SAVE_AS_TARGET_RATIO);
 }
 
+// Runs in the page: brings page `index` into the view (only the pages near the
+// view are laid out) and places a text box on it as a right-click and the
+// menu's "Insert text" do; resolves to where the box went, in page pixels.
+function placeTextBox(index, pageCount) {
+  const viewport = document.getElementById('viewport');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const pageOf = () => document.querySelector(`#pages > .page[data-page-number="${index + 1}"]`);
+  return (async () => {
+    for (let tries = 0; !pageOf() && tries < 600; tries++) {
+      viewport.scrollTop = (index / pageCount) * viewport.scrollHeight;
+      await frame();
+    }
+    const page = pageOf();
+    viewport.scrollTop = page.offsetTop;
+    await frame();
+    const layer = page.querySelector('.layer');
+    const box = layer.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, clientX: box.left + 100, clientY: box.top + 80, button: 2 };
+    layer.dispatchEvent(new MouseEvent('contextmenu', at));
+    document.querySelector('.context-item[data-action="insert-text"]').click();
+    const placed = [...document.querySelectorAll('.annotation.text')].at(-1);
+    placed.blur();
+    return { left: parseFloat(placed.style.left), top: parseFloat(placed.style.top), width: layer.clientWidth, text: placed.textContent };
+  })();
+}
+
+// Save As… of a scanned book with SCANNED_BOXES text boxes, against pdf-lib in
+// Node writing the same boxes on the same file and qpdf, taking turns.
+async function scannedCase(app, dir, pages) {
+  const pdf = await scanDocument(pages);
+  const pdfBytes = await readFile(pdf);
+  await app.eval(clearMarks);
+  await app.queueDialogAnswers([pdf]);
+  await app.click('#open-btn');
+  await waitUntil(
+    async () => {
+      await failIfError(app);
+      return (await app.eval(marks)).some((entry) => entry.name === 'notice' && entry.text.startsWith('PDF loaded'));
+    },
+    { timeout: OPEN_TIMEOUT_MS, interval: 250, message: 'the scanned book to open' },
+  );
+  const records = [];
+  for (let i = 0; i < SCANNED_BOXES; i++) {
+    const pageIndex = Math.floor((i * pages) / SCANNED_BOXES);
+    const placed = await app.eval(placeTextBox, pageIndex, pages);
+    // The same box in points: the page is drawn `placed.width` pixels wide for 612 points.
+    const scale = 612 / placed.width;
+    records.push({ type: 'text', pageIndex, text: placed.text, fontSizePt: 11, color: '#000000', xPt: placed.left * scale, topPt: placed.top * scale });
+  }
+
+  const nodeOut = join(dir, `scanned-${pages}-node.pdf`);
+  const qpdfOut = join(dir, `scanned-${pages}-qpdf.pdf`);
+  const steps = [];
+  const nodeBuild = [];
+  const nodeSynced = [];
+  const qpdf = [];
+  for (let i = 0; i <= RUNS; i++) {
+    const out = join(dir, `scanned-${pages}-completed-${i}.pdf`);
+    const step = saveSteps(await timedSave(app, '#save-btn', out), 'save-btn');
+    await rm(out);
+    const node = await timeMs(async () => writeFile(nodeOut, await buildInNode(pdfBytes, records)));
+    const sync = await syncMs(nodeOut);
+    const rewrite = await timeMs(() => run('qpdf', [pdf, qpdfOut], { timeout: 300000 }));
+    if (i === 0) continue;
+    steps.push(step);
+    nodeBuild.push(node);
+    nodeSynced.push(node + sync);
+    qpdf.push(rewrite);
+  }
+  printTable(
+    `== Save As… of a scanned book, ${pages} pages (${(pdfBytes.length / MB).toFixed(1)} MB), ${SCANNED_BOXES} text boxes, ms`,
+    [
+      ...saveRows(steps, {
+        build: 'build the PDF in the page (click → save dialog)',
+        afterDialog: 'page: dialog answer → write_file call',
+      }),
+      ['of the build: the finished PDF read back (check_pdf)', steps.map((step) => step.readBack)],
+      ['pdf-lib in Node: the same boxes on the same file, built and written', nodeBuild],
+      ['the same, then the file forced to disk (fsync)', nodeSynced],
+      ['qpdf in.pdf out.pdf (rewrite, nothing drawn)', qpdf],
+    ],
+  );
+  printRatio('click → file written, to pdf-lib in Node', steps.map((step) => step.written), nodeBuild, SCANNED_TARGET_RATIO);
+  printRatio('click → file written, to pdf-lib in Node forcing its file to disk', steps.map((step) => step.written), nodeSynced, SCANNED_TARGET_RATIO);
+  printRatio('click → file written, to qpdf', steps.map((step) => step.written), qpdf, SCANNED_TARGET_RATIO);
+}
+
 async function projectCase(app, dir, megabytes) {
   const pdfBytes = await readFile(await textDocument(dir, 1));
   const imagePath = await noisePng(dir, megabytes);
@@ -265,6 +369,7 @@ async function projectCase(app, dir, megabytes) {
   const loads = [];
   const saves = [];
   const nodeJson = [];
+  const nodeJsonSynced = [];
   const nodeOut = join(dir, 'node.folvane');
   let written;
   for (let i = 0; i < RUNS; i++) {
@@ -272,6 +377,7 @@ async function projectCase(app, dir, megabytes) {
     written = join(dir, `saved-${i}.folvane`);
     saves.push(saveSteps(await timedSave(app, '#save-project-btn', written), 'save-project-btn'));
     nodeJson.push(await timeMs(() => writeFile(nodeOut, projectText(pdfBytes, 'large-image.pdf', [imageRecord(image, 0, 1)]))));
+    nodeJsonSynced.push(nodeJson.at(-1) + (await syncMs(nodeOut)));
   }
 
   const fileMb = (await stat(project)).size / MB;
@@ -282,8 +388,10 @@ async function projectCase(app, dir, megabytes) {
       afterDialog: 'page: dialog answer → write_file call',
     }),
     ['Node: the same JSON built (Base64) and written', nodeJson],
+    ['the same, then the file forced to disk (fsync)', nodeJsonSynced],
   ]);
   printRatio('click → file written, to Node', saves.map((step) => step.written), nodeJson, PROJECT_TARGET_RATIO);
+  printRatio('click → file written, to Node forcing its file to disk', saves.map((step) => step.written), nodeJsonSynced, PROJECT_TARGET_RATIO);
   printTable(`== Open… of that project (${fileMb.toFixed(1)} MB file), ms`, loadRows(loads));
 }
 
@@ -297,7 +405,9 @@ async function main() {
     await app.session.command('POST', '/window/rect', WINDOW);
     await app.eval(installProbes);
     const images = await benchImages(dir);
-    for (const pages of options.sizes.split(',').map(Number)) await exportCase(app, dir, pages, images);
+    for (const pages of options.sizes.split(',').filter(Boolean).map(Number)) await exportCase(app, dir, pages, images);
+    const scannedPages = Number(options['scanned-pages']);
+    if (scannedPages > 0) await scannedCase(app, dir, scannedPages);
     await projectCase(app, dir, Number(options['image-mb']));
   } finally {
     await app.close();

@@ -1,6 +1,6 @@
 // How fast the native side turns write_file's JSON argument object (one
 // decimal number per byte) into bytes. Prints MB of JSON text per second.
-#include "core/command_args.hpp"
+#include "core/gate/command_args.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -15,8 +15,8 @@ const { values } = parseArgs({
     'limit-gb': { type: 'string', default: '12' },
     'reserve-gb': { type: 'string', default: '3' },
     'no-scroll': { type: 'boolean', default: false },
-    'scroll-step-screens': { type: 'string', default: '1' },
     'no-alone': { type: 'boolean', default: false },
+    'no-chromium': { type: 'boolean', default: false },
     'idle-s': { type: 'string', default: '2' },
     json: { type: 'string' },
   },
@@ -39,11 +39,12 @@ export const options = {
   // one, as a viewer reading sizes as the view needs them does.
   sizesMaxPages: Number(values['sizes-max-pages']),
   alone: !values['no-alone'],
+  // PDF.js's own viewer in Chromium, warm and cold (pdfjs-viewer.mjs).
+  chromium: !values['no-chromium'],
   ratios: values.ratios.split(',').map(Number),
   limitBytes: Number(values['limit-gb']) * 1024 ** 3,
   reserveBytes: Number(values['reserve-gb']) * 1024 ** 3,
   scroll: !values['no-scroll'],
-  scrollStepScreens: Number(values['scroll-step-screens']),
   // How long the window stands idle before Open…, as a person choosing a file
   // in the dialog would take; the editor warms its renderer up meanwhile.
   idleMs: Number(values['idle-s']) * 1000,

@@ -135,32 +135,6 @@ export function placeTextOnPage(number) {
   return placed?.parentElement === layer;
 }
 
-export function scrollToTop() {
-  document.getElementById('viewport').scrollTop = 0;
-}
-
-// Moves down by `screens` screens at a time, up to `steps` times, each time
-// waiting until the page at the centre of the view shows content. Returns
-// whether it reached the end and how often the centre page stayed blank.
-export async function scrollDown(steps, screens, timeout) {
-  const viewport = document.getElementById('viewport');
-  // Looked up at each step: only the pages near the view may be laid out.
-  const centrePage = () => {
-    const pages = [...document.querySelectorAll('#pages > .page')];
-    const centre = viewport.scrollTop + viewport.clientHeight / 2;
-    return pages.find((page) => page.offsetTop + page.offsetHeight >= centre) ?? pages.at(-1);
-  };
-  let blank = 0;
-  for (let step = 0; step < steps; step++) {
-    const page = centrePage();
-    if ((await window.__benchWaitForContent(() => page.querySelector('canvas'), timeout)) === null) blank += 1;
-    const before = viewport.scrollTop;
-    viewport.scrollTop += screens * viewport.clientHeight;
-    if (viewport.scrollTop === before) return { atEnd: true, blank };
-  }
-  return { atEnd: false, blank };
-}
-
 // Counts the pages and the canvases holding pixels.
 export function canvasCensus() {
   const canvases = [...document.querySelectorAll('#pages > .page canvas')];

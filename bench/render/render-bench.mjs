@@ -1,12 +1,14 @@
 // Opens documents of many pages in the real window and prints what the user
 // waits for and what memory the program takes, next to PDF.js alone in the
-// same engine measured in the same rounds. Device pixel ratio 2 is GTK's
-// GDK_SCALE=2 for the program (see screen.mjs).
+// same engine and PDF.js's own viewer in Chromium, warm and cold, measured in
+// the same rounds. Device pixel ratio 2 is GTK's GDK_SCALE=2 for the program
+// (see screen.mjs) and Chromium's device scale factor.
 //
 //   node render-bench.mjs [--binary PATH[,PATH…]] [--sizes 100,1000,100000] [--ratios 1,2] [--rounds 3]
 //                         [--scroll-max-pages 200] [--sizes-max-pages 10000] [--limit-gb 12] [--reserve-gb 3]
 //                         [--time-limit-s 900]
-//                         [--no-scroll] [--no-alone] [--scroll-step-screens 1] [--idle-s 2] [--json FILE]
+//                         [--no-scroll] [--no-alone] [--no-chromium] [--idle-s 2] [--json FILE]
+import { existsSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import { basename, dirname, resolve } from 'node:path';
@@ -16,20 +18,16 @@ import { benchDocument, sourceDocument } from './documents.mjs';
 import { watchMemory } from './memory.mjs';
 import { options } from './options.mjs';
 import { measureAlone, startAloneServer } from './pdfjs-alone.mjs';
-import {
-  canvasCensus,
-  installOpenProbes,
-  jumpToPage,
-  openMarks,
-  placeTextOnPage,
-  scrollDown,
-  scrollToTop,
-} from './probes.mjs';
+import { CHROMIUM, measureViewer, startViewerServer } from './pdfjs-viewer.mjs';
+import { canvasCensus, installOpenProbes, jumpToPage, openMarks, placeTextOnPage } from './probes.mjs';
 import { gib, median, printHeader, printRow, seconds } from './report.mjs';
 import { startScreen } from './screen.mjs';
+import { scrollThrough } from './scroll-through.mjs';
 
 const DRAW_TIMEOUT_MS = 30000;
-const SCROLL_STEPS_PER_CALL = 20;
+// The editor's view, for the viewer in Chromium until the editor has told it.
+const EDITOR_VIEW = { top: 48, width: 1200, height: 802 };
+const WARM_VIEWER = 'PDF.js viewer, Chromium, warm';
 const CENSUS_TIMEOUT_MS = 10000;
 const FIRST_PAGE_GRACE_MS = 5000;
 
@@ -64,20 +62,6 @@ async function waitForOpen(app, memory, deadline) {
   );
 }
 
-// Scrolls from top to bottom (see scrollDown); returns how long it took and how
-// often the page at the centre stayed blank.
-async function scrollThrough(app, deadline) {
-  await app.eval(scrollToTop);
-  const started = Date.now();
-  let blank = 0;
-  for (;;) {
-    const step = app.eval(scrollDown, SCROLL_STEPS_PER_CALL, options.scrollStepScreens, DRAW_TIMEOUT_MS);
-    const progress = await withDeadline(step, deadline);
-    blank += progress.blank;
-    if (progress.atEnd) return { seconds: (Date.now() - started) / 1000, blank };
-  }
-}
-
 // What the page holds when a run is cut short; nothing if it does not answer.
 function censusIfAnswering(app) {
   return withDeadline(app.eval(canvasCensus), Date.now() + CENSUS_TIMEOUT_MS).catch(() => undefined);
@@ -104,6 +88,10 @@ async function measure({ binary, pdf, pages, ratio }) {
     const seen = await app.eval(() => ({ ratio: window.devicePixelRatio, width: innerWidth }));
     if (seen.ratio !== ratio) throw new Error(`the page reports device pixel ratio ${seen.ratio}, not ${ratio}`);
     if (seen.width !== 1200) throw new Error(`the window is ${seen.width} CSS px wide, not 1200`);
+    result.view = await app.eval(() => {
+      const view = document.getElementById('viewport');
+      return { top: Math.round(view.getBoundingClientRect().top), width: view.clientWidth, height: view.clientHeight };
+    });
 
     const pid = await app.pid();
     memory = watchMemory(pid, {
@@ -133,19 +121,20 @@ async function measure({ binary, pdf, pages, ratio }) {
     result.loadedMs = since(marks.loaded);
     if (marks.failed) return result;
 
-    result.jumpMs = await app.eval(jumpToPage, Math.floor(pages / 2) + 1, pages, DRAW_TIMEOUT_MS);
-    // The last page but one, so that the view is not held at the column's end.
-    const far = Math.max(1, pages - 1);
-    result.farJumpMs = await app.eval(jumpToPage, far, pages, DRAW_TIMEOUT_MS);
-    result.boxPlaced = result.farJumpMs !== null && (await app.eval(placeTextOnPage, far));
+    // Right after the open, as the viewer in Chromium scrolls.
     if (options.scroll && pages <= options.scrollMaxPages) {
       try {
-        result.scroll = await scrollThrough(app, deadline);
+        result.scroll = await withDeadline(app.eval(scrollThrough, '#viewport', '#pages > .page', DRAW_TIMEOUT_MS), deadline);
       } catch (error) {
         if (!(error instanceof OutOfTime)) throw error;
         result.stopped = `scrolling not done after ${elapsed()}`;
       }
     }
+    result.jumpMs = await app.eval(jumpToPage, Math.floor(pages / 2) + 1, pages, DRAW_TIMEOUT_MS);
+    // The last page but one, so that the view is not held at the column's end.
+    const far = Math.max(1, pages - 1);
+    result.farJumpMs = await app.eval(jumpToPage, far, pages, DRAW_TIMEOUT_MS);
+    result.boxPlaced = result.farJumpMs !== null && (await app.eval(placeTextOnPage, far));
     result.census = await censusIfAnswering(app);
     return result;
   } finally {
@@ -155,7 +144,7 @@ async function measure({ binary, pdf, pages, ratio }) {
 }
 
 function row(r) {
-  const notes = [r.stopped, r.failed, r.error, r.scroll?.blank ? `${r.scroll.blank} scroll steps found the centre page blank` : ''];
+  const notes = [r.stopped, r.failed, r.error, r.scroll?.timedOut ? 'a screen stayed blank: scrolling stopped' : ''];
   return [
     r.round,
     r.program,
@@ -168,6 +157,7 @@ function row(r) {
     (r.farJumpMs ?? r.farPageMs) === undefined ? '—' : (r.farJumpMs ?? r.farPageMs) === null ? 'never' : seconds(r.farJumpMs ?? r.farPageMs),
     r.boxPlaced === undefined ? '—' : r.boxPlaced ? 'yes' : 'NO',
     perPage(r)?.toFixed(0) ?? '—',
+    r.scroll ? `${r.scroll.blankFrames} of ${r.scroll.frames} (${r.scroll.uncoveredFrames} without a page)` : '—',
     gib(r.web),
     gib(r.total),
     r.census ? `${r.census.withPixels}/${r.census.pages}` : '—',
@@ -175,11 +165,12 @@ function row(r) {
   ];
 }
 
-// Milliseconds a page while scrolling through the document (the editor), or
-// between one page drawn and the next (PDF.js alone).
+// Milliseconds a page while scrolling through the document until every
+// screen was drawn (the editor, the viewer in Chromium), or between one page
+// drawn and the next (PDF.js alone).
 function perPage(r) {
   if (r.perPageMs !== undefined) return r.perPageMs;
-  return r.scroll ? (r.scroll.seconds * 1000) / r.pages : null;
+  return r.scroll?.ms !== undefined ? r.scroll.ms / r.pages : null;
 }
 
 function medianOf(results, value) {
@@ -188,21 +179,30 @@ function medianOf(results, value) {
 
 const ratioTo = (value, anchor) => (value && anchor ? `${(value / anchor).toFixed(2)}×` : '—');
 
-// One line per program and case: the medians of its rounds, and its ratios to
-// the medians of PDF.js alone in the same rounds.
+// One line per program and case: the medians of its rounds, and their ratios
+// to the medians of PDF.js's viewer in Chromium, warm, and of PDF.js alone in
+// the same rounds. The viewer's "every page placed" is its pagesinit (every
+// page in place at the first page's size, as the editor's column has its
+// height); its pagesloaded (every size read) is printed beside it.
 function printMedians(results) {
-  console.log(`\nmedians of ${options.rounds} interleaved rounds; ratios against PDF.js alone in the same rounds`);
+  console.log(`\nmedians of ${options.rounds} interleaved rounds; ratios against the warm viewer in Chromium and PDF.js alone, same rounds`);
   printHeader([
     'program',
     'pages',
     'ratio',
     'load avg',
     'first page visible, s',
+    '÷ warm viewer',
     'every page placed, s',
-    'placed ÷ PDF.js reading every size',
+    '÷ warm viewer',
+    '÷ PDF.js alone reading every size',
+    'every size read (viewer), s',
     'last page but one drawn, s',
     'scroll, ms/page',
-    '÷ PDF.js drawing every page',
+    '÷ warm viewer',
+    '÷ PDF.js alone drawing every page',
+    'blank frames',
+    '÷ warm viewer',
     'program peak, GiB',
   ]);
   const cases = new Map();
@@ -215,23 +215,33 @@ function printMedians(results) {
   }
   for (const programs of cases.values()) {
     const alone = programs.get('PDF.js alone') ?? [];
+    const warm = programs.get(WARM_VIEWER) ?? [];
+    const first = (r) => r.firstVisibleMs ?? r.firstDrawnMs;
+    const laidOut = (r) => r.laidOutMs ?? r.sizesReadMs;
+    const blank = (r) => r.scroll?.blankFrames;
+    const anchor = { first: medianOf(warm, first), laidOut: medianOf(warm, laidOut), scroll: medianOf(warm, perPage), blank: medianOf(warm, blank) };
     const aloneSizes = medianOf(alone, (r) => r.sizesReadMs);
     const alonePerPage = medianOf(alone, perPage);
     for (const [program, runs] of programs) {
       const { pages, ratio } = runs[0];
-      const laidOut = medianOf(runs, (r) => r.laidOutMs ?? r.sizesReadMs);
-      const scroll = medianOf(runs, perPage);
+      const figures = { first: medianOf(runs, first), laidOut: medianOf(runs, laidOut), scroll: medianOf(runs, perPage), blank: medianOf(runs, blank) };
       printRow([
         program,
         pages,
         ratio,
         medianOf(runs, (r) => r.load).toFixed(1),
-        seconds(medianOf(runs, (r) => r.firstVisibleMs ?? r.firstDrawnMs)),
-        seconds(laidOut),
-        ratioTo(laidOut, aloneSizes),
+        seconds(figures.first),
+        ratioTo(figures.first, anchor.first),
+        seconds(figures.laidOut),
+        ratioTo(figures.laidOut, anchor.laidOut),
+        ratioTo(figures.laidOut, aloneSizes),
+        seconds(medianOf(runs, (r) => r.pagesLoadedMs)),
         seconds(medianOf(runs, (r) => r.farJumpMs ?? r.farPageMs)),
-        scroll?.toFixed(0) ?? '—',
-        ratioTo(scroll, alonePerPage),
+        figures.scroll?.toFixed(0) ?? '—',
+        ratioTo(figures.scroll, anchor.scroll),
+        ratioTo(figures.scroll, alonePerPage),
+        figures.blank ?? '—',
+        figures.blank === null ? '—' : anchor.blank === 0 ? (figures.blank === 0 ? 'both 0' : '—') : ratioTo(figures.blank, anchor.blank),
         gib(medianOf(runs, (r) => r.total)),
       ]);
     }
@@ -241,11 +251,16 @@ function printMedians(results) {
 const binaries = options.binaries.map((binary) => resolve(binary));
 const screen = await startScreen();
 const alone = options.alone ? await startAloneServer() : null;
+const withChromium = options.chromium && existsSync(CHROMIUM);
 const results = [];
+let viewerServer;
 try {
   const source = await sourceDocument();
+  viewerServer = withChromium ? await startViewerServer(await benchDocument(source, 1)) : null;
   console.log(`pages: ${source.path} (${source.pages} pages, repeated as needed)`);
   console.log('times count from the moment the bytes are in the page; memory is resident (peak)');
+  console.log('scrolling: a screen at a time, each time until every page in the view shows its drawing (scroll-through.mjs)');
+  if (options.chromium && !withChromium) console.log(`no ${CHROMIUM} (scripts/install-bench-deps.sh): no Chromium anchor`);
   console.log(`load average at the start: ${loadavg().map((load) => load.toFixed(2)).join(' ')}`);
   printHeader([
     'round',
@@ -259,11 +274,13 @@ try {
     'jump to last page but one drawn, s',
     'box placed there',
     'scroll, ms/page',
+    'blank frames of all frames (of them, part of the view without a page laid out)',
     'web process peak, GiB',
     'program peak, GiB',
     'canvases holding pixels / pages',
     'note',
   ]);
+  let view = EDITOR_VIEW;
   for (let round = 1; round <= options.rounds; round++) {
     for (const ratio of options.ratios) {
       for (const pages of options.sizes) {
@@ -271,8 +288,14 @@ try {
         const draw = options.scroll && pages <= options.scrollMaxPages;
         const runs = binaries.map((binary) => () => measure({ binary, pdf, pages, ratio }));
         if (alone) runs.push(() => measureAlone(alone, { pdf, pages, ratio, draw }));
+        if (viewerServer) {
+          for (const mode of ['warm', 'cold']) {
+            runs.push(() => measureViewer(viewerServer, { pdf, pages, ratio, mode, scroll: draw, view }));
+          }
+        }
         for (const runOne of runs) {
           const result = Object.assign(await runOne(), { round });
+          view = result.view ?? view;
           results.push(result);
           printRow(row(result));
         }
@@ -283,6 +306,7 @@ try {
   console.log(`load average at the end: ${loadavg().map((load) => load.toFixed(2)).join(' ')}`);
 } finally {
   alone?.close();
+  viewerServer?.close();
   await screen.stop();
 }
 if (options.json) await writeFile(options.json, JSON.stringify(results, null, 2));

@@ -1,18 +1,19 @@
 #include "app/run.hpp"
 
 #include "app/seams.hpp"
-#include "core/app_config.hpp"
-#include "core/fatal.hpp"
-#include "core/file_commands.hpp"
-#include "core/memory_limit.hpp"
+#include "core/base/fatal.hpp"
+#include "core/command_names.hpp"
+#include "core/files/file_commands.hpp"
 #include "core/plugins/dialog_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
-#include "core/recovery_commands.hpp"
+#include "core/recovery/memory_limit.hpp"
+#include "core/recovery/recovery_commands.hpp"
+#include "core/recovery/web_process_watch.hpp"
+#include "core/shell/app_config.hpp"
 #include "core/shell/application.hpp"
 #include "core/shell/context.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/supervisor/work_mirror.hpp"
-#include "core/web_process_watch.hpp"
 
 #include <pthread.h>
 
@@ -72,7 +73,7 @@ void* build_context(void* data) {
   pthread_setname_np(pthread_self(), "context");
   try {
     seams::before_context();
-    job->context = std::make_unique<shell::Context>(shell::generate_context());
+    job->context = std::make_unique<shell::Context>(shell::generate_context(commands::all));
   } catch (const std::exception& error) {
     report_fatal(error.what());
     job->failed = true;
@@ -115,6 +116,7 @@ void run() {
     return handle_own_command(call, respond) ||
            seams::handle_test_command(call, respond, recovery_session);
   });
+  builder.byte_sink(commands::write_file.name, stage_write);
   shell::Context context = generate_context_on_thread();
 
   platform::BackendOptions options{

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/plugins/dialog_plugin.hpp"
-#include "core/recovery_commands.hpp"
+#include "core/recovery/recovery_commands.hpp"
 #include "core/shell/plugin.hpp"
 
 namespace folvane::seams {

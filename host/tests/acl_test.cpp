@@ -1,5 +1,5 @@
-#include "core/acl.hpp"
-#include "core/url_scope.hpp"
+#include "core/gate/acl.hpp"
+#include "core/gate/url_scope.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

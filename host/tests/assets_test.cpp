@@ -1,4 +1,4 @@
-#include "core/assets.hpp"
+#include "core/shell/assets.hpp"
 #include "support/base64.hpp"
 #include "support/sha256.hpp"
 

@@ -2,8 +2,8 @@
 // engine fails to give whole, or one that is not the size its call says, runs
 // nothing, and the file on disk stays as it was. The engine's stream is a fake
 // that gives the body in the reads it is asked for and can fail midway.
-#include "core/acl.hpp"
-#include "core/file_commands.hpp"
+#include "core/files/file_commands.hpp"
+#include "core/gate/acl.hpp"
 #include "core/shell/arrival_order.hpp"
 #include "core/shell/body_read.hpp"
 #include "core/shell/bridge.hpp"

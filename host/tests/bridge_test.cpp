@@ -1,9 +1,9 @@
+#include "core/platform/backend.hpp"
 #include "core/plugins/builtin_plugins.hpp"
 #include "core/plugins/dialog_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/scheme.hpp"
-#include "platform/backend.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

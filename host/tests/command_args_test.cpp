@@ -1,4 +1,4 @@
-#include "core/command_args.hpp"
+#include "core/gate/command_args.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/file_commands.hpp"
+#include "core/files/file_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -329,7 +329,8 @@ TEST(FileCommandReadSplit, ReadFailureGivesTheSystemText) {
   TempFolder folder;
   put_file(folder / "file.bin", old_bytes);
   // Open for writing only, so that reading fails.
-  OpenedFile write_only(::open((folder / "file.bin").c_str(), O_WRONLY | O_CLOEXEC), 4);
+  OpenedFile write_only(
+      folvane::FileDescriptor(::open((folder / "file.bin").c_str(), O_WRONLY | O_CLOEXEC)), 4);
   EXPECT_EQ(outcome(read_opened_file(std::move(write_only))), "Bad file descriptor (os error 9)");
 }
 
@@ -339,7 +340,8 @@ TEST(FileCommandReadSplit, OpenedFileClosesWithItsLastOwner) {
   const auto is_open = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
   int fd = -1;
   {
-    OpenedFile first(::open((folder / "file.bin").c_str(), O_RDONLY | O_CLOEXEC), 4);
+    OpenedFile first(
+        folvane::FileDescriptor(::open((folder / "file.bin").c_str(), O_RDONLY | O_CLOEXEC)), 4);
     fd = first.fd();
     OpenedFile moved = std::move(first);
     EXPECT_EQ(first.fd(), -1);
@@ -523,7 +525,7 @@ TEST(FileCommands, FileOverTheLimitIsRefusedBeforeReading) {
 
 // A file that says nothing of its size is read up to the limit and no further.
 TEST(FileCommands, ReadOfUnknownSizeStopsAtTheLimit) {
-  OpenedFile endless(::open("/dev/zero", O_RDONLY | O_CLOEXEC), 0);
+  OpenedFile endless(folvane::FileDescriptor(::open("/dev/zero", O_RDONLY | O_CLOEXEC)), 0);
   EXPECT_EQ(outcome(read_opened_file(std::move(endless))),
             "file too large: more than the limit of 1073741824 bytes (1 GiB)");
 }

@@ -1,4 +1,4 @@
-#include "core/gl_renderer.hpp"
+#include "core/platform/gl_renderer.hpp"
 
 #include <gtest/gtest.h>
 

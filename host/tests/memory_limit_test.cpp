@@ -1,4 +1,4 @@
-#include "core/memory_limit.hpp"
+#include "core/recovery/memory_limit.hpp"
 
 #include <gtest/gtest.h>
 

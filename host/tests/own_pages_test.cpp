@@ -1,4 +1,4 @@
-#include "core/own_pages.hpp"
+#include "core/gate/own_pages.hpp"
 
 #include <gtest/gtest.h>
 

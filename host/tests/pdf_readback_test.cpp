@@ -1,5 +1,5 @@
-#include "core/pdf_commands.hpp"
-#include "core/pdf_readback.hpp"
+#include "core/pdf/pdf_commands.hpp"
+#include "core/pdf/pdf_readback.hpp"
 #include "pdf_fixtures.hpp"
 
 #include <gtest/gtest.h>

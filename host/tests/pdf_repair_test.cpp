@@ -1,5 +1,5 @@
-#include "core/pdf_readback.hpp"
-#include "core/pdf_repair.hpp"
+#include "core/pdf/pdf_readback.hpp"
+#include "core/pdf/pdf_repair.hpp"
 #include "pdf_fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The dialog's and the opener's commands: their arguments, and the name a
 // save dialog answers with.
+#include "core/platform/backend.hpp"
 #include "core/plugins/dialog_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
 #include "core/plugins/save_name.hpp"
-#include "platform/backend.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,13 +2,13 @@
 // page's engine through the call queue, behind the same gate; the program's
 // commands answer in the order they arrive. The engine is a fake that records
 // the scripts it is asked to run and lets the test end them.
-#include "core/acl.hpp"
-#include "core/assets.hpp"
-#include "core/file_commands.hpp"
+#include "core/files/file_commands.hpp"
+#include "core/gate/acl.hpp"
+#include "core/platform/backend.hpp"
+#include "core/shell/assets.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/call_queue.hpp"
 #include "core/shell/scheme.hpp"
-#include "platform/backend.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -285,7 +285,8 @@ TEST_F(ReadFileRoads, FailuresAndRefusalsAreTheSameTextOnBothRoads) {
 }
 
 TEST_F(ReadFileRoads, SchemeReadFailureAfterOpeningIsAnErrorResponse) {
-  ipc::FileResult write_only{ipc::OpenedFile(::open(path_.c_str(), O_WRONLY | O_CLOEXEC), 4)};
+  ipc::FileResult write_only{
+      ipc::OpenedFile(folvane::FileDescriptor(::open(path_.c_str(), O_WRONLY | O_CLOEXEC)), 4)};
   const auto response = response_for(std::move(write_only));
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(std::string(response.body.begin(), response.body.end()),

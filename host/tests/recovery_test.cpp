@@ -1,5 +1,5 @@
-#include "core/recovery.hpp"
-#include "core/recovery_commands.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/recovery/recovery_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -222,14 +222,16 @@ TEST_F(RecoverySession, ASaveUnderWayWhenThePageDiesIsToldUntilThePageHasSettled
   for (const Case& c : cases) {
     Session fresh;
     for (const json& kind : c.marks) {
-      fresh.handle("snapshot_saving", payload({{"kind", kind}}), start);
+      EXPECT_EQ(json_of(*fresh.handle("snapshot_saving", payload({{"kind", kind}}), start)),
+                nullptr);
     }
     fresh.on_web_process_ended(false, start);
     // Dying again before the restore has been shown keeps it.
     fresh.on_web_process_ended(true, start + 1s);
     const json answer = json_of(*fresh.handle("recovery_take", payload(json::object()), start));
     EXPECT_EQ(answer["interruptedSave"], c.interrupted) << c.marks.size();
-    fresh.handle("recovery_done", payload(json::object()), start + 2s);
+    EXPECT_EQ(json_of(*fresh.handle("recovery_done", payload(json::object()), start + 2s)),
+              nullptr);
     fresh.on_web_process_ended(false, start + 3s);
     EXPECT_EQ(
         json_of(*fresh.handle("recovery_take", payload(json::object()), start))["interruptedSave"],

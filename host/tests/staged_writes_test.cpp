@@ -1,8 +1,8 @@
 // write_file's bytes in parts ahead of the call, written into an unnamed file
 // in the target's folder as they arrive: the call names that file only when
 // it succeeds, and otherwise nothing is left at the target or beside it.
-#include "core/acl.hpp"
-#include "core/file_commands.hpp"
+#include "core/files/file_commands.hpp"
+#include "core/gate/acl.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/scheme.hpp"
 #include "file_probes.hpp"
@@ -31,6 +31,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
+}
+
+// As the program registers it: write_file's bytes go into its replacement.
+ByteSinks write_file_sink() {
+  ByteSinks sinks;
+  sinks.add("write_file", stage_write);
+  return sinks;
 }
 
 class StagedWrites : public ::testing::Test {
@@ -87,7 +94,7 @@ protected:
   std::vector<std::unique_ptr<Plugin>> plugins_;
   Bridge bridge_;
   CallQueue queue_;
-  Uploads uploads_;
+  Uploads uploads_{write_file_sink()};
   fs::path folder_;
 };
 
@@ -111,6 +118,18 @@ TEST_F(StagedWrites, PartsAreWrittenAheadAndNamedOnlyByTheCall) {
   EXPECT_EQ(file_text(target), "uvwxyz");
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(entries(folder_), std::set<std::string>{"out.pdf"});
+}
+
+// The shell stages bytes only for a command that registered a sink: without
+// one the same parts wait in memory, and the call writes them all the same.
+TEST_F(StagedWrites, ACommandWithoutASinkKeepsItsPartsInMemory) {
+  uploads_ = Uploads{};
+  const std::string target = (folder_ / "out.pdf").string();
+  const std::string args = arguments(target);
+  EXPECT_EQ(send_part("t1", 6, "abc", args), "200 null");
+  EXPECT_EQ(unnamed_files_in(folder_), 0);
+  EXPECT_EQ(send_call("t1", 6, "def", args), "200 null");
+  EXPECT_EQ(file_text(target), "abcdef");
 }
 
 // Whatever refuses the call after some of its parts were written leaves the

@@ -1,4 +1,4 @@
-#include "core/recovery_commands.hpp"
+#include "core/recovery/recovery_commands.hpp"
 #include "core/supervisor/kept_work.hpp"
 #include "core/supervisor/restart_policy.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -33,12 +33,18 @@ using nlohmann::json;
 const Clock::time_point start = Clock::time_point{} + 1000h;
 constexpr ChildEnd killed_by_trap{true, SIGTRAP};
 
+Payload payload(const json& args) {
+  Payload payload;
+  payload.json = args.dump();
+  return payload;
+}
+
 void call(Session& session, const std::string& command, const json& args) {
-  ASSERT_TRUE(session.handle(command, Payload{Payload::Kind::json, args.dump(), {}}, start));
+  ASSERT_TRUE(session.handle(command, payload(args), start));
 }
 
 json take(Session& session) {
-  auto result = session.handle("recovery_take", Payload{Payload::Kind::json, "{}", {}}, start);
+  auto result = session.handle("recovery_take", payload(json::object()), start);
   return json::parse(std::get<folvane::ipc::JsonResult>(*result).json);
 }
 

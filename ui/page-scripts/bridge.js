@@ -251,7 +251,13 @@
   const invoke = (command, args = {}) => send(command, args);
 
   Object.defineProperty(window, wire.pageObject, {
-    value: Object.freeze({ invoke, [wire.receiveFile]: receiveFile, [wire.fileReceived]: fileReceived }),
+    value: Object.freeze({
+      invoke,
+      // The program's command names, which the page calls by these keys.
+      commands: Object.freeze({ ...wire.commands }),
+      [wire.receiveFile]: receiveFile,
+      [wire.fileReceived]: fileReceived,
+    }),
     writable: false,
     configurable: false,
   });

@@ -9,11 +9,12 @@ import bridgeSource from '../page-scripts/bridge.js?raw';
 import globalApiSource from '../page-scripts/global-api.js?raw';
 import dropsSource from '../page-scripts/drops.js?raw';
 import printSource from '../page-scripts/print.js?raw';
+import { commands } from './fixtures/commands.js';
 
 const hostCore = join(dirname(fileURLToPath(import.meta.url)), '../../host/core');
 const header = (path) => readFileSync(join(hostCore, path), 'utf8');
 const wireHeader = header('shell/wire.hpp');
-const configHeader = header('app_config.hpp');
+const configHeader = header('shell/app_config.hpp');
 
 function constant(header, name) {
   const match = new RegExp(`\\b${name} = "([^"]*)"`).exec(header);
@@ -35,6 +36,7 @@ const wire = {
   pageObject: constant(wireHeader, 'page_object'),
   receiveFile: constant(wireHeader, 'receive_file_function'),
   fileReceived: constant(wireHeader, 'file_received_function'),
+  commands,
 };
 
 // Runs a page-script file, as the host composes it, over `window` and `fetch`.
@@ -250,6 +252,12 @@ describe('bridge.js', () => {
     }).toThrow(TypeError);
     runPageScript(bridgeSource, window);
     expect(ipc()).toBe(first);
+  });
+
+  test('the page reads the command names the host handed it, and cannot change them', () => {
+    expect(ipc().commands).toEqual(commands);
+    expect(ipc().commands.writeFile).toBe('write_file');
+    expect(Object.isFrozen(ipc().commands)).toBe(true);
   });
 });
 

@@ -6,7 +6,7 @@
 #include "app/seams.hpp"
 #include "app/test_switches.hpp"
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 
 #include <nlohmann/json.hpp>
 

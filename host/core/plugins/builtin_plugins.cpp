@@ -1,6 +1,6 @@
 #include "core/plugins/builtin_plugins.hpp"
 
-#include "platform/backend.hpp"
+#include "core/platform/backend.hpp"
 
 #include <nlohmann/json.hpp>
 

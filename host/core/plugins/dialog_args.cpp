@@ -1,6 +1,6 @@
 #include "core/plugins/dialog_args.hpp"
 
-#include "core/command_args.hpp"
+#include "core/gate/command_args.hpp"
 
 #include <optional>
 

@@ -3,9 +3,9 @@
 // fields must have their types; "message" takes `message` and optional texts.
 #pragma once
 
-#include "core/expected.hpp"
-#include "core/ipc.hpp"
-#include "platform/backend.hpp"
+#include "core/base/expected.hpp"
+#include "core/platform/backend.hpp"
+#include "core/shell/ipc.hpp"
 
 #include <nlohmann/json.hpp>
 

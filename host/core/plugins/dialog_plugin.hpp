@@ -2,8 +2,8 @@
 // "plugin:dialog|message" on the platform's native dialogs.
 #pragma once
 
+#include "core/platform/backend.hpp"
 #include "core/shell/plugin.hpp"
-#include "platform/backend.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "core/plugins/opener_plugin.hpp"
 
-#include "core/command_args.hpp"
-#include "core/url_scope.hpp"
-#include "platform/backend.hpp"
+#include "core/gate/command_args.hpp"
+#include "core/gate/url_scope.hpp"
+#include "core/platform/backend.hpp"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 // saved without the extension that later tells the editor how to open it.
 #pragma once
 
-#include "platform/backend.hpp"
+#include "core/platform/backend.hpp"
 
 #include <string>
 #include <vector>

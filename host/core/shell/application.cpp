@@ -1,16 +1,18 @@
 #include "core/shell/application.hpp"
 
-#include "core/app_config.hpp"
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "core/plugins/builtin_plugins.hpp"
+#include "core/shell/app_config.hpp"
 #include "core/shell/scheme.hpp"
 
 namespace folvane::shell {
 
 Application::Application(Context context, std::vector<std::unique_ptr<Plugin>> plugins,
-                         InvokeHandler handler, std::unique_ptr<platform::Backend> backend)
+                         InvokeHandler handler, ByteSinks byte_sinks,
+                         std::unique_ptr<platform::Backend> backend)
     : context_(std::move(context)), plugins_(std::move(plugins)), backend_(std::move(backend)),
-      bridge_(std::make_unique<Bridge>(*context_.access_rules, plugins_, std::move(handler))) {}
+      bridge_(std::make_unique<Bridge>(*context_.access_rules, plugins_, std::move(handler))),
+      uploads_(std::move(byte_sinks)) {}
 
 platform::WindowSpec Application::main_window_spec() const {
   platform::WindowSpec spec;
@@ -67,6 +69,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::byte_sink(std::string_view command, OpenByteSink open) {
+  byte_sinks_.add(command, std::move(open));
+  return *this;
+}
+
 Expected<std::unique_ptr<Application>> Builder::build(Context context,
                                                       std::unique_ptr<platform::Backend> backend) {
   platform::AppInfo info{context.package.product_name, context.package.version,
@@ -81,7 +88,7 @@ Expected<std::unique_ptr<Application>> Builder::build(Context context,
     plugin->attach(*backend);
   }
   return std::make_unique<Application>(std::move(context), std::move(plugins_), std::move(handler_),
-                                       std::move(backend));
+                                       std::move(byte_sinks_), std::move(backend));
 }
 
 } // namespace folvane::shell

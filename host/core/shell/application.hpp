@@ -2,13 +2,14 @@
 // plug-ins and the platform backend, and running the event loop.
 #pragma once
 
-#include "core/expected.hpp"
+#include "core/base/expected.hpp"
+#include "core/platform/backend.hpp"
 #include "core/shell/bridge.hpp"
+#include "core/shell/byte_sink.hpp"
 #include "core/shell/call_queue.hpp"
 #include "core/shell/context.hpp"
 #include "core/shell/plugin.hpp"
 #include "core/shell/uploads.hpp"
-#include "platform/backend.hpp"
 
 #include <functional>
 #include <memory>
@@ -22,7 +23,7 @@ using RunEventCallback = std::function<void(RunEvent)>;
 class Application {
 public:
   Application(Context context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
-              std::unique_ptr<platform::Backend> backend);
+              ByteSinks byte_sinks, std::unique_ptr<platform::Backend> backend);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -45,6 +46,9 @@ class Builder {
 public:
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& invoke_handler(InvokeHandler handler);
+  // `command` takes its byte argument into the sink `open` makes, part by
+  // part as the bytes arrive ahead of its call.
+  Builder& byte_sink(std::string_view command, OpenByteSink open);
   // Creates the event loop and the default menu, then lets each plug-in meet
   // the platform.
   Expected<std::unique_ptr<Application>> build(Context context,
@@ -53,6 +57,7 @@ public:
 private:
   std::vector<std::unique_ptr<Plugin>> plugins_;
   InvokeHandler handler_;
+  ByteSinks byte_sinks_;
 };
 
 } // namespace folvane::shell

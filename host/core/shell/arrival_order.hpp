@@ -4,7 +4,7 @@
 // request waits here until every request that came before it is complete.
 #pragma once
 
-#include "platform/backend.hpp"
+#include "core/platform/backend.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "core/shell/body_read.hpp"
 
-#include "core/byte_buffer.hpp"
+#include "core/base/byte_buffer.hpp"
 
 #include <vector>
 

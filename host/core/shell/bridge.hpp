@@ -2,7 +2,7 @@
 // named in the command or the program's own handler.
 #pragma once
 
-#include "core/acl.hpp"
+#include "core/gate/acl.hpp"
 #include "core/shell/plugin.hpp"
 
 #include <functional>
@@ -25,7 +25,8 @@ public:
   void dispatch(Call call, const Responder& respond) const;
 
   // The gate's refusal text for `command` from `caller`, or nothing.
-  std::optional<std::string> refusal(std::string_view command, const ipc::Caller& caller) const;
+  [[nodiscard]] std::optional<std::string> refusal(std::string_view command,
+                                                   const ipc::Caller& caller) const;
 
 private:
   const acl::Rules& rules_;

@@ -1,8 +1,8 @@
 #include "core/shell/call_queue.hpp"
 
-#include "core/fatal.hpp"
-#include "core/file_commands.hpp"
+#include "core/base/fatal.hpp"
 #include "core/shell/scheme.hpp"
+#include "core/shell/whole_file_read.hpp"
 #include "core/shell/wire.hpp"
 
 #include <sys/stat.h>

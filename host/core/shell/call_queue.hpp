@@ -7,8 +7,8 @@
 // the read nor settle before it.
 #pragma once
 
-#include "core/ipc.hpp"
-#include "platform/backend.hpp"
+#include "core/platform/backend.hpp"
+#include "core/shell/ipc.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -39,7 +39,7 @@ public:
   // The page could not read the file handed to it under `token` (it changed
   // meanwhile): answers with the bytes of the file as opened. False when no
   // hand-off under that token waits for them.
-  bool answer_retry(std::string_view token, const platform::Respond& respond);
+  [[nodiscard]] bool answer_retry(std::string_view token, const platform::Respond& respond);
 
   bool busy() const { return handoff_ != nullptr; }
 

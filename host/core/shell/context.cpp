@@ -4,7 +4,7 @@
 
 namespace folvane::shell {
 
-Context generate_context() {
+Context generate_context(wire::CommandNames command_names) {
   Context context;
   context.window = config::main_window;
   context.package = {std::string(config::product_name), std::string(config::version),
@@ -12,7 +12,7 @@ Context generate_context() {
   context.assets = &assets::compiled_table();
   context.access_rules = &acl::compiled_rules();
   context.window_icon = &default_window_icon();
-  context.page_scripts = shell_page_scripts(config::global_script_api);
+  context.page_scripts = shell_page_scripts(config::global_script_api, command_names);
   return context;
 }
 

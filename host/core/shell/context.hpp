@@ -2,10 +2,11 @@
 // owned by the application for the rest of the process.
 #pragma once
 
-#include "core/acl.hpp"
-#include "core/app_config.hpp"
-#include "core/assets.hpp"
-#include "core/window_icon.hpp"
+#include "core/gate/acl.hpp"
+#include "core/shell/app_config.hpp"
+#include "core/shell/assets.hpp"
+#include "core/shell/window_icon.hpp"
+#include "core/shell/wire.hpp"
 
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct Context {
   std::vector<std::string> page_scripts;
 };
 
-Context generate_context();
+// The page scripts hand the page `command_names`.
+Context generate_context(wire::CommandNames command_names);
 
 } // namespace folvane::shell

@@ -1,6 +1,6 @@
 #include "core/shell/page_scripts.hpp"
 
-#include "core/fatal.hpp"
+#include "core/base/fatal.hpp"
 #include "core/shell/wire.hpp"
 
 #include <nlohmann/json.hpp>
@@ -8,8 +8,17 @@
 namespace folvane::shell {
 namespace {
 
+// The command names as an object of the page's keys.
+nlohmann::json page_command_names(wire::CommandNames names) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const wire::CommandName& name : names) {
+    object[std::string(name.page_key)] = name.name;
+  }
+  return object;
+}
+
 // The values the page scripts read from their `wire` parameter.
-std::string wire_values() {
+std::string wire_values(wire::CommandNames command_names) {
   return nlohmann::json{
       {"endpoint", wire::endpoint()},
       {"callHeader", wire::call_header},
@@ -23,13 +32,14 @@ std::string wire_values() {
       {"pageObject", wire::page_object},
       {"receiveFile", wire::receive_file_function},
       {"fileReceived", wire::file_received_function},
+      {"commands", page_command_names(command_names)},
   }
       .dump();
 }
 
 // A page-script file (one function expression taking the wire's values) as a
 // script that runs it.
-std::string compose_page_script(std::string_view function_source) {
+std::string compose_page_script(std::string_view function_source, const std::string& values) {
   // A file may end in a semicolon or a newline after its function expression.
   while (!function_source.empty() &&
          (function_source.back() == ';' || function_source.back() == '\n' ||
@@ -38,26 +48,29 @@ std::string compose_page_script(std::string_view function_source) {
   }
   // Appended piece by piece: GCC 12 warns falsely on operator+ here.
   std::string script;
-  script.append(1, '(').append(function_source).append("\n)(").append(wire_values()).append(");");
+  script.append(1, '(').append(function_source).append("\n)(").append(values).append(");");
   return script;
 }
 
-std::string compiled_script(std::string_view key) {
+std::string compiled_script(std::string_view key, const std::string& values) {
   auto source = assets::page_script_table().get(key);
   if (!source) {
     fatal("the page script " + std::string(key) + " is missing from the executable");
   }
   return compose_page_script(
-      std::string_view(reinterpret_cast<const char*>(source->data()), source->size()));
+      std::string_view(reinterpret_cast<const char*>(source->data()), source->size()), values);
 }
 
 } // namespace
 
-std::vector<std::string> shell_page_scripts(bool global_script_api) {
-  std::vector<std::string> scripts{compiled_script("/bridge.js"), compiled_script("/print.js"),
-                                   compiled_script("/drops.js")};
+std::vector<std::string> shell_page_scripts(bool global_script_api,
+                                            wire::CommandNames command_names) {
+  const std::string values = wire_values(command_names);
+  std::vector<std::string> scripts{compiled_script("/bridge.js", values),
+                                   compiled_script("/print.js", values),
+                                   compiled_script("/drops.js", values)};
   if (global_script_api) {
-    scripts.push_back(compiled_script("/global-api.js"));
+    scripts.push_back(compiled_script("/global-api.js", values));
   }
   return scripts;
 }

@@ -2,8 +2,8 @@
 // script to every page.
 #pragma once
 
-#include "core/acl.hpp"
-#include "core/ipc.hpp"
+#include "core/gate/acl.hpp"
+#include "core/shell/ipc.hpp"
 #include "core/shell/responder.hpp"
 
 #include <string>

@@ -1,7 +1,7 @@
 // The one-shot answer to a bridge call.
 #pragma once
 
-#include "core/ipc.hpp"
+#include "core/shell/ipc.hpp"
 
 #include <functional>
 #include <memory>

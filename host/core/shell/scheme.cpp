@@ -1,7 +1,7 @@
 #include "core/shell/scheme.hpp"
 
-#include "core/app_config.hpp"
-#include "core/file_commands.hpp"
+#include "core/shell/app_config.hpp"
+#include "core/shell/whole_file_read.hpp"
 #include "core/shell/wire.hpp"
 
 #include <algorithm>
@@ -200,16 +200,14 @@ void receive_part(const Bridge& bridge, Uploads& uploads, platform::SchemeReques
     return;
   }
   const auto size = number_in(query_value(request.query, wire::size_query_key));
-  // The call's other arguments come with each part, so that write_file can
-  // write the parts into its replacement while the rest still arrives.
+  // The call's other arguments come with each part, so that the command's
+  // byte sink (write_file's replacement) can take the parts while the rest
+  // still arrives; the sink's opener reads them at the upload's first part.
   const auto arguments = query_value(request.query, wire::arguments_query_key);
-  const auto stage = [&]() -> std::unique_ptr<StagedFile> {
-    return arguments ? stage_write(command_of(request), assets::percent_decode(*arguments))
-                     : nullptr;
-  };
-  auto error =
-      size ? uploads.add_part(request.window_label, token, *size, std::move(request.body), stage)
-           : std::optional<std::string>("the call's bytes have no size");
+  auto error = size ? uploads.add_part(request.window_label, token, *size, std::move(request.body),
+                                       command_of(request),
+                                       arguments ? assets::percent_decode(*arguments) : "")
+                    : std::optional<std::string>("the call's bytes have no size");
   respond(any_origin(response_for(error ? ipc::error_text(*error) : ipc::JsonResult{"null"})));
 }
 
@@ -233,7 +231,7 @@ void handle_scheme_request(const assets::Table& table, const Bridge& bridge, Cal
       receive_part(bridge, uploads, request, *part, respond);
       return;
     }
-    std::shared_ptr<StagedFile> staged;
+    std::shared_ptr<ByteSink> staged;
     if (part) {
       // Judged before any part is touched: a refused caller gets the gate's text.
       const auto refused = bridge.refusal(command_of(request), caller_of(request));

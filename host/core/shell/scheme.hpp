@@ -2,11 +2,11 @@
 // calls (POST /__ipc/<command>) and the compiled-in interface files.
 #pragma once
 
-#include "core/assets.hpp"
+#include "core/platform/backend.hpp"
+#include "core/shell/assets.hpp"
 #include "core/shell/bridge.hpp"
 #include "core/shell/call_queue.hpp"
 #include "core/shell/uploads.hpp"
-#include "platform/backend.hpp"
 
 namespace folvane::shell {
 

@@ -1,6 +1,6 @@
 #include "core/shell/uploads.hpp"
 
-#include "core/byte_buffer.hpp"
+#include "core/base/byte_buffer.hpp"
 
 #include <new>
 #include <stdexcept>
@@ -41,11 +41,12 @@ std::optional<std::string> Uploads::Taken::settle(std::uint64_t total) {
 
 std::optional<std::string> Uploads::add_part(const std::string& window_label,
                                              std::string_view token, std::uint64_t size,
-                                             std::vector<std::uint8_t> part, const Stage& stage) {
+                                             std::vector<std::uint8_t> part,
+                                             std::string_view command, std::string_view arguments) {
   Upload& upload = by_window_[window_label];
   if (upload.token != token) {
     upload = Upload{std::string(token), size, {}};
-    upload.taken.staged = stage ? stage() : nullptr;
+    upload.taken.staged = sinks_.open(command, arguments);
     try {
       // Room for the whole argument at once: growing would copy it again and again.
       if (!upload.taken.staged) {

@@ -3,7 +3,7 @@
 // ones made at once.
 #pragma once
 
-#include "core/staged_file.hpp"
+#include "core/shell/byte_sink.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -22,30 +22,30 @@ namespace folvane::shell {
 // unnamed file is held for it any longer.
 class Uploads {
 public:
-  // Where a new upload is written as its parts come: an unnamed file made
-  // ready by the command, or null to keep the parts in memory.
-  using Stage = std::function<std::unique_ptr<StagedFile>()>;
+  // `sinks` says where each command's uploads go as their parts come.
+  explicit Uploads(ByteSinks sinks = {}) : sinks_(std::move(sinks)) {}
 
-  // An upload's bytes, either in memory or written into a staged file.
+  // An upload's bytes, either in memory or given to the command's byte sink.
   struct Taken {
     std::vector<std::uint8_t> bytes;
-    std::shared_ptr<StagedFile> staged;
+    std::shared_ptr<ByteSink> staged;
     std::uint64_t size() const { return staged ? staged->size() : bytes.size(); }
-    // Appends `part` to the bytes, or hands it to the staged file's writer.
+    // Appends `part` to the bytes, or hands it to the sink.
     void append(std::vector<std::uint8_t> part);
-    // Once every part is in: waits for the staged file's writer. Where it
+    // Once every part is in: waits for the sink. Where it
     // failed (disk full), the bytes move into memory, where the call finds
     // them as if never staged and meets the failure, if at all, when it
     // writes them. An error text when there is no memory for them.
-    std::optional<std::string> settle(std::uint64_t total);
+    [[nodiscard]] std::optional<std::string> settle(std::uint64_t total);
   };
 
-  // Appends `part` to the upload `token` of `size` bytes in all, which
-  // `stage` places when the part is its first; an error text (and the upload
-  // dropped) when it does not fit.
-  std::optional<std::string> add_part(const std::string& window_label, std::string_view token,
-                                      std::uint64_t size, std::vector<std::uint8_t> part,
-                                      const Stage& stage = {});
+  // Appends `part` to the upload `token` of `size` bytes in all for a call
+  // of `command` with `arguments` (JSON text), which open the command's sink
+  // when the part is the first; an error text (and the upload dropped) when
+  // it does not fit.
+  [[nodiscard]] std::optional<std::string>
+  add_part(const std::string& window_label, std::string_view token, std::uint64_t size,
+           std::vector<std::uint8_t> part, std::string_view command, std::string_view arguments);
 
   // The upload's bytes, removed; empty when the window has no such upload.
   Taken take(const std::string& window_label, std::string_view token);
@@ -56,6 +56,7 @@ private:
     std::uint64_t size = 0;
     Taken taken;
   };
+  ByteSinks sinks_;
   std::map<std::string, Upload, std::less<>> by_window_;
 };
 

@@ -5,8 +5,9 @@
 // host composes them (see page_scripts.cpp).
 #pragma once
 
-#include "core/app_config.hpp"
+#include "core/shell/app_config.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,15 @@ inline constexpr std::string_view handoff_query_key = "handoff";
 // Content type of a read_file answer whose body is a hand-off token. The file
 // input that receives the file accepts this type followed by "-<token>".
 inline constexpr std::string_view handoff_content_type = "application/x-folvane-file";
+
+// A command's name as it travels in the call's address, and the key under
+// which the page finds it among the wire's values ("commands"). The shell
+// hands on the names it is given and compares none of them.
+struct CommandName {
+  std::string_view page_key;
+  std::string_view name;
+};
+using CommandNames = std::span<const CommandName>;
 
 // The bridge's object in the page and the functions the native side calls on it.
 inline constexpr std::string_view page_object = "__folvaneIpc";

@@ -6,7 +6,7 @@
 // starts without it and tells the user (it is never dropped silently).
 #pragma once
 
-#include "core/recovery.hpp"
+#include "core/recovery/recovery.hpp"
 
 #include <chrono>
 

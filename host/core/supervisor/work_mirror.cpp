@@ -1,6 +1,6 @@
 #include "core/supervisor/work_mirror.hpp"
 
-#include "core/snapshot_store.hpp"
+#include "core/recovery/snapshot_store.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // the supervisor kept from the one before it.
 #pragma once
 
-#include "core/recovery_commands.hpp"
+#include "core/recovery/recovery_commands.hpp"
 #include "core/supervisor/kept_work.hpp"
 
 #include <cstdint>

@@ -25,12 +25,6 @@ GtkBackend::GtkBackend(BackendOptions options)
         hooks_.on_scheme_request(std::move(request), respond);
       }) {}
 
-GtkBackend::~GtkBackend() {
-  g_clear_object(&network_session_);
-  g_clear_object(&web_context_);
-  g_clear_object(&app_);
-}
-
 std::optional<std::string> GtkBackend::initialize(const AppInfo& info) {
   info_ = info;
   if (auto failure = seams::forced_failure("app")) {
@@ -45,50 +39,51 @@ std::optional<std::string> GtkBackend::initialize(const AppInfo& info) {
     draw_windows_with_cairo();
   }
   // Each process is independent: starting the program twice gives two windows.
-  app_ = gtk_application_new(info.id.c_str(), G_APPLICATION_NON_UNIQUE);
-  if (app_ == nullptr) {
+  app_ = GObjectPtr<GtkApplication>::adopt(
+      gtk_application_new(info.id.c_str(), G_APPLICATION_NON_UNIQUE));
+  if (!app_) {
     return "cannot create the application";
   }
   g_set_application_name(info.name.c_str());
   g_signal_connect_swapped(
-      app_, "startup",
-      G_CALLBACK(+[](GtkBackend* self) { install_app_menu(self->app_, self->info_); }), this);
-  g_signal_connect_swapped(app_, "activate",
+      app_.get(), "startup",
+      G_CALLBACK(+[](GtkBackend* self) { install_app_menu(self->app_.get(), self->info_); }), this);
+  g_signal_connect_swapped(app_.get(), "activate",
                            G_CALLBACK(+[](GtkBackend* self) { self->on_activate(); }), this);
   return std::nullopt;
 }
 
 void GtkBackend::on_activate() {
   if (setup_error_ = hooks_.on_ready(); setup_error_) {
-    g_application_quit(G_APPLICATION(app_));
+    g_application_quit(G_APPLICATION(app_.get()));
   }
 }
 
 Backend::RunEnd GtkBackend::run(Hooks hooks) {
   hooks_ = std::move(hooks);
   // No arguments: the command line never reaches GTK.
-  int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
   return {status, setup_error_};
 }
 
 WebKitWebContext* GtkBackend::web_context() {
-  if (web_context_ != nullptr) {
-    return web_context_;
+  if (web_context_) {
+    return web_context_.get();
   }
   web_context_ = new_web_context_with_memory_limit(options_.web_process_memory_limit_mib);
   webkit_web_context_register_uri_scheme(
-      web_context_, options_.scheme.c_str(),
+      web_context_.get(), options_.scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) {
         static_cast<GtkBackend*>(self)->handle_scheme_request(request);
       },
       this, nullptr);
   // Secure and CORS-enabled, so that module scripts, the module worker and
   // fetch work from our pages.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
-  seams::prepare_web_context(web_context_, *this);
-  return web_context_;
+  seams::prepare_web_context(web_context_.get(), *this);
+  return web_context_.get();
 }
 
 std::string GtkBackend::label_of(WebKitWebView* web_view) const {

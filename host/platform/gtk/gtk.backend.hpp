@@ -2,8 +2,9 @@
 // WebKit types.
 #pragma once
 
+#include "core/platform/backend.hpp"
 #include "core/shell/arrival_order.hpp"
-#include "platform/backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -22,7 +23,6 @@ struct NativeWindow {
 class GtkBackend final : public Backend {
 public:
   explicit GtkBackend(BackendOptions options);
-  ~GtkBackend() override;
 
   std::optional<std::string> initialize(const AppInfo& info) override;
   RunEnd run(Hooks hooks) override;
@@ -53,9 +53,10 @@ private:
   BackendOptions options_;
   AppInfo info_;
   Hooks hooks_;
-  GtkApplication* app_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
-  WebKitNetworkSession* network_session_ = nullptr;
+  // Let go of in this order's reverse: the session, the context, the application.
+  GObjectPtr<GtkApplication> app_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitNetworkSession> network_session_;
   std::map<std::string, NativeWindow> windows_;
   shell::ArrivalOrder arrivals_;
   std::optional<std::string> setup_error_;
@@ -89,7 +90,7 @@ void run_message_dialog(GtkWindow* parent, MessageDialogRequest request,
 
 // Defined in gtk.web_process.cpp: a web context whose web processes are
 // ended past `limit_mib` of memory.
-WebKitWebContext* new_web_context_with_memory_limit(guint limit_mib);
+GObjectPtr<WebKitWebContext> new_web_context_with_memory_limit(guint limit_mib);
 
 // Defined in gtk.memory.cpp; `window` is realized.
 void give_memory_back_when_painting_stops(GtkWidget* window);

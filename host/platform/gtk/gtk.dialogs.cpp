@@ -1,6 +1,7 @@
 // Native open, save and message dialogs. They answer through callbacks, so a
 // call stays pending while its dialog is open and other calls go on.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 
 namespace folvane::platform::gtk {
 namespace {
@@ -9,21 +10,20 @@ struct FilePending {
   std::function<void(FileDialogAnswer)> done;
 };
 
-GtkFileFilter* filter_for(const FileFilter& filter) {
-  GtkFileFilter* native = gtk_file_filter_new();
-  gtk_file_filter_set_name(native, filter.name.c_str());
+GObjectPtr<GtkFileFilter> filter_for(const FileFilter& filter) {
+  auto native = GObjectPtr<GtkFileFilter>::adopt(gtk_file_filter_new());
+  gtk_file_filter_set_name(native.get(), filter.name.c_str());
   for (const std::string& extension : filter.extensions) {
     // Suffix patterns match without regard to letter case.
-    gtk_file_filter_add_suffix(native, extension.c_str());
+    gtk_file_filter_add_suffix(native.get(), extension.c_str());
   }
   return native;
 }
 
 void start_in(GtkFileChooser* chooser, const FileDialogRequest& request) {
   if (!request.start_folder.empty()) {
-    GFile* folder = g_file_new_for_path(request.start_folder.c_str());
-    gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
-    g_object_unref(folder);
+    const auto folder = GObjectPtr<GFile>::adopt(g_file_new_for_path(request.start_folder.c_str()));
+    gtk_file_chooser_set_current_folder(chooser, folder.get(), nullptr);
   }
   if (request.proposed_name.empty()) {
     return;
@@ -32,38 +32,36 @@ void start_in(GtkFileChooser* chooser, const FileDialogRequest& request) {
     gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
     return;
   }
-  GFile* folder =
-      g_file_new_for_path(request.start_folder.empty() ? "." : request.start_folder.c_str());
-  GFile* file = g_file_get_child(folder, request.proposed_name.c_str());
-  gtk_file_chooser_set_file(chooser, file, nullptr);
-  g_object_unref(file);
-  g_object_unref(folder);
+  const auto folder = GObjectPtr<GFile>::adopt(
+      g_file_new_for_path(request.start_folder.empty() ? "." : request.start_folder.c_str()));
+  const auto file =
+      GObjectPtr<GFile>::adopt(g_file_get_child(folder.get(), request.proposed_name.c_str()));
+  gtk_file_chooser_set_file(chooser, file.get(), nullptr);
 }
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
-  GListModel* files = gtk_file_chooser_get_files(chooser);
-  for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-    auto* file = G_FILE(g_list_model_get_item(files, i));
-    if (char* path = g_file_get_path(file)) {
+  const auto files = GObjectPtr<GListModel>::adopt(gtk_file_chooser_get_files(chooser));
+  for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
+    const auto file = GObjectPtr<GFile>::adopt(G_FILE(g_list_model_get_item(files.get(), i)));
+    if (char* path = g_file_get_path(file.get())) {
       paths.emplace_back(path);
       g_free(path);
     }
-    g_object_unref(file);
   }
-  g_object_unref(files);
   return paths;
 }
 
 void on_file_response(GtkNativeDialog* dialog, int response, gpointer data) {
   auto* pending = static_cast<FilePending*>(data);
+  // The reference the dialog was made with ends with its answer.
+  const auto owned = GObjectPtr<GtkNativeDialog>::adopt(dialog);
   FileDialogAnswer answer;
   if (response == GTK_RESPONSE_ACCEPT) {
     answer = chosen_paths(GTK_FILE_CHOOSER(dialog));
   }
   auto done = std::move(pending->done);
   delete pending;
-  g_object_unref(dialog);
   done(std::move(answer));
 }
 
@@ -109,12 +107,11 @@ void run_file_dialog(GtkWindow* parent, FileDialogRequest request,
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   for (const FileFilter& filter : request.filters) {
-    GtkFileFilter* native = filter_for(filter);
-    gtk_file_chooser_add_filter(chooser, native);
-    g_object_unref(native);
+    gtk_file_chooser_add_filter(chooser, filter_for(filter).get());
   }
   start_in(chooser, request);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // The reference made here goes with the dialog to on_file_response.
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_response),
                    new FilePending{std::move(done)});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -7,6 +7,7 @@
 // (about 35 MB/s here): the engine reads the file into the page itself,
 // several times faster.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 
 namespace folvane::platform::gtk {
 namespace {
@@ -18,25 +19,22 @@ public:
 
   // Its own script counts as the user gesture a file input's click needs.
   void run_script(const std::string& body, std::function<void()> done) override {
-    auto* web_view = static_cast<WebKitWebView*>(g_weak_ref_get(&web_view_));
-    if (web_view == nullptr) {
+    const auto web_view =
+        GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&web_view_)));
+    if (!web_view) {
       done();
       return;
     }
     webkit_web_view_call_async_javascript_function(
-        web_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        web_view.get(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
           // The scripts' values say nothing: only their ending matters.
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (value != nullptr) {
-            g_object_unref(value);
-          }
+          GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, nullptr));
           (*done)();
         },
         new std::function<void()>(std::move(done)));
-    g_object_unref(web_view);
   }
 
 private:

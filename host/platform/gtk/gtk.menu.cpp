@@ -1,6 +1,7 @@
 // The default application menu: the platform's standard items with their
 // standard actions; the Edit items act on the web view's focused content.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 
 namespace folvane::platform::gtk {
 namespace {
@@ -18,32 +19,26 @@ void quit(GSimpleAction*, GVariant*, gpointer app) {
   g_application_quit(G_APPLICATION(app));
 }
 
-GMenuItem* item(const char* label, const char* action) {
-  return g_menu_item_new(label, action);
-}
-
-GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items) {
-  GMenu* menu = g_menu_new();
+GObjectPtr<GMenu> section(std::initializer_list<std::pair<const char*, const char*>> items) {
+  auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
   for (const auto& [label, action] : items) {
-    GMenuItem* entry = item(label, action);
-    g_menu_append_item(menu, entry);
-    g_object_unref(entry);
+    const auto entry = GObjectPtr<GMenuItem>::adopt(g_menu_item_new(label, action));
+    g_menu_append_item(menu.get(), entry.get());
   }
   return menu;
 }
 
-void append_sections(GMenu* into, std::initializer_list<GMenu*> sections) {
-  for (GMenu* part : sections) {
-    g_menu_append_section(into, nullptr, G_MENU_MODEL(part));
-    g_object_unref(part);
+void append_sections(GMenu* into, std::initializer_list<GObjectPtr<GMenu>> sections) {
+  for (const auto& part : sections) {
+    g_menu_append_section(into, nullptr, G_MENU_MODEL(part.get()));
   }
 }
 
+// The new menu, which the bar keeps alive.
 GMenu* submenu(GMenu* bar, const char* label) {
-  GMenu* menu = g_menu_new();
-  g_menu_append_submenu(bar, label, G_MENU_MODEL(menu));
-  g_object_unref(menu);
-  return menu;
+  const auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
+  g_menu_append_submenu(bar, label, G_MENU_MODEL(menu.get()));
+  return menu.get();
 }
 
 void run_editing_command(GtkWidget* window, const char* command) {
@@ -100,7 +95,8 @@ void install_app_menu(GtkApplication* app, const AppInfo& info) {
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), app_actions, G_N_ELEMENTS(app_actions), app);
 
-  GMenu* bar = g_menu_new();
+  const auto owned_bar = GObjectPtr<GMenu>::adopt(g_menu_new());
+  GMenu* bar = owned_bar.get();
   std::string about = "About " + info.name;
   append_sections(submenu(bar, info.name.c_str()),
                   {section({{about.c_str(), "app.about"}}), section({{"Quit", "app.quit"}})});
@@ -116,7 +112,6 @@ void install_app_menu(GtkApplication* app, const AppInfo& info) {
                    section({{"Close Window", "win.close"}})});
   submenu(bar, "Help");
   gtk_application_set_menubar(app, G_MENU_MODEL(bar));
-  g_object_unref(bar);
 
   struct Accel {
     const char* action;

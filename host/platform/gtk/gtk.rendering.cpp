@@ -3,9 +3,10 @@
 // several times slower than WebKit painting on the processor itself: pages
 // then take twice as long to show and use more memory.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 
-#include "core/gl_renderer.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
+#include "core/platform/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
 
@@ -13,23 +14,22 @@ namespace folvane::platform::gtk {
 
 bool gl_renders_in_software(GdkDisplay* display) {
   GError* error = nullptr;
-  GdkGLContext* context = gdk_display_create_gl_context(display, &error);
-  if (context == nullptr || !gdk_gl_context_realize(context, &error)) {
+  const auto context =
+      GObjectPtr<GdkGLContext>::adopt(gdk_display_create_gl_context(display, &error));
+  if (!context || !gdk_gl_context_realize(context.get(), &error)) {
     // No OpenGL at all: WebKit cannot accelerate either.
     log::debug(std::string("no OpenGL on this display (") + (error ? error->message : "") +
                "): drawing without hardware acceleration");
     g_clear_error(&error);
-    g_clear_object(&context);
     return true;
   }
-  gdk_gl_context_make_current(context);
+  gdk_gl_context_make_current(context.get());
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   const bool software = renderer == nullptr || is_software_gl_renderer(renderer);
   log::debug(std::string("OpenGL renderer: ") + (renderer ? renderer : "unknown") +
              (software ? ", in software: drawing without hardware acceleration"
                        : ", on a graphics card: hardware acceleration as WebKit chooses"));
   gdk_gl_context_clear_current();
-  g_object_unref(context);
   return software;
 }
 

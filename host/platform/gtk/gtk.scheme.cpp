@@ -1,8 +1,9 @@
 // Requests under our scheme: turned into portable requests, answered through
 // the hooks, and finished as WebKit responses.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/shell/body_read.hpp"
 
 #include <memory>
@@ -35,14 +36,11 @@ void split_uri(std::string_view uri, std::string& path, std::string& query) {
 // asynchronously (a blocking read here would wait for itself).
 class StreamBody final : public shell::BodySource {
 public:
-  explicit StreamBody(GInputStream* stream) : stream_(stream) {}
-  ~StreamBody() override { g_object_unref(stream_); }
-  StreamBody(const StreamBody&) = delete;
-  StreamBody& operator=(const StreamBody&) = delete;
+  explicit StreamBody(GObjectPtr<GInputStream> stream) : stream_(std::move(stream)) {}
 
   void read(std::span<std::uint8_t> room, Done done) override {
     g_input_stream_read_all_async(
-        stream_, room.data(), room.size(), G_PRIORITY_DEFAULT, nullptr,
+        stream_.get(), room.data(), room.size(), G_PRIORITY_DEFAULT, nullptr,
         [](GObject* stream, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Done> done(static_cast<Done*>(data));
           gsize got = 0;
@@ -59,7 +57,7 @@ public:
   }
 
 private:
-  GInputStream* stream_;
+  GObjectPtr<GInputStream> stream_;
 };
 
 } // namespace
@@ -69,11 +67,11 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(),
       [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
-  webkit_uri_scheme_response_set_status(answer, guint(response.status), nullptr);
+  const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  const auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), gint64(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+  webkit_uri_scheme_response_set_status(answer.get(), guint(response.status), nullptr);
   // Without explicit headers the page sees none, and the bridge reads the
   // content type to tell raw bytes from JSON.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -81,10 +79,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
   if (response.any_origin) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   }
-  webkit_uri_scheme_response_set_http_headers(answer, headers);
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
   g_bytes_unref(bytes);
 }
 
@@ -114,12 +110,12 @@ void GtkBackend::handle_scheme_request(WebKitURISchemeRequest* request) {
         finish_scheme_request(request, std::move(response));
         g_object_unref(request);
       });
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body == nullptr) {
+  auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!body) {
     arrivals_.completed(ticket, {});
     return;
   }
-  shell::read_body(std::make_unique<StreamBody>(body), arrivals_, ticket);
+  shell::read_body(std::make_unique<StreamBody>(std::move(body)), arrivals_, ticket);
 }
 
 } // namespace folvane::platform::gtk

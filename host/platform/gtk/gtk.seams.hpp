@@ -17,7 +17,7 @@ namespace seams {
 
 // An error text standing in for a failure of the backend's step ("app":
 // creating the event loop, "window": creating the window).
-std::optional<std::string> forced_failure(std::string_view step);
+[[nodiscard]] std::optional<std::string> forced_failure(std::string_view step);
 // Whether web views are made to be driven by WebDriver.
 bool automated();
 void prepare_web_context(WebKitWebContext* context, GtkBackend& backend);

@@ -4,6 +4,7 @@
 // the pause the program asks for, with its notice shown over the window
 // meanwhile.
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 #include "platform/gtk/gtk.seams.hpp"
 
 #include <cstdio>
@@ -28,7 +29,7 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 // its limit (a share of the machine's memory, which the program passes in)
 // WebKit ends it (and the page is restored) instead of letting one file take
 // the machine.
-WebKitWebContext* new_web_context_with_memory_limit(guint limit_mib) {
+GObjectPtr<WebKitWebContext> new_web_context_with_memory_limit(guint limit_mib) {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
   // Caches are let go of well before the limit, so that only a document that
@@ -38,13 +39,13 @@ WebKitWebContext* new_web_context_with_memory_limit(guint limit_mib) {
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(settings, 0.5);
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+  auto context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr)));
   webkit_memory_pressure_settings_free(settings);
   // Everything the page loads comes from the program itself: a memory cache of
   // loaded resources would only keep the decoded pixels of pictures the page
   // has let go of (the pages' JPEGs are decoded as images) until it is pruned.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
@@ -94,9 +95,10 @@ void reload_after(WebKitWebView* view, std::chrono::milliseconds pause) {
       static_cast<guint>(pause.count()),
       [](gpointer data) {
         auto* weak = static_cast<GWeakRef*>(data);
-        if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak))) {
-          webkit_web_view_reload(view);
-          g_object_unref(view);
+        const auto view =
+            GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak)));
+        if (view) {
+          webkit_web_view_reload(view.get());
         }
         g_weak_ref_clear(weak);
         g_free(weak);

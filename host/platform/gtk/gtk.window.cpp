@@ -1,7 +1,8 @@
 // The window: a GtkApplicationWindow holding one WebKitWebView whose pages
 // come from our scheme.
-#include "core/own_pages.hpp"
+#include "core/gate/own_pages.hpp"
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 #include "platform/gtk/gtk.seams.hpp"
 
 #include <string>
@@ -9,25 +10,25 @@
 namespace folvane::platform::gtk {
 namespace {
 
-WebKitUserContentManager* content_manager_with(const std::vector<std::string>& scripts) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+GObjectPtr<WebKitUserContentManager> content_manager_with(const std::vector<std::string>& scripts) {
+  auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const std::string& source : scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_content_manager_add_script(manager.get(), script);
     webkit_user_script_unref(script);
   }
   return manager;
 }
 
-WebKitSettings* page_settings(bool software_gl) {
+GObjectPtr<WebKitSettings> page_settings(bool software_gl) {
   // No file-URL access: file contents reach pages only through read_file.
-  WebKitSettings* settings = webkit_settings_new_with_settings(
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new_with_settings(
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, nullptr));
   if (software_gl) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   return settings;
@@ -35,13 +36,12 @@ WebKitSettings* page_settings(bool software_gl) {
 
 void set_icon(GtkWindow* window, const RgbaImage& icon) {
   GBytes* pixels = g_bytes_new_static(icon.pixels.data(), icon.pixels.size());
-  GdkTexture* texture =
-      gdk_memory_texture_new(icon.width, icon.height, GDK_MEMORY_R8G8B8A8, pixels, icon.width * 4);
+  const auto texture = GObjectPtr<GdkTexture>::adopt(
+      gdk_memory_texture_new(icon.width, icon.height, GDK_MEMORY_R8G8B8A8, pixels, icon.width * 4));
   g_bytes_unref(pixels);
-  GList* textures = g_list_append(nullptr, texture);
+  GList* textures = g_list_append(nullptr, texture.get());
   gdk_toplevel_set_icon_list(GDK_TOPLEVEL(gtk_native_get_surface(GTK_NATIVE(window))), textures);
   g_list_free(textures);
-  g_object_unref(texture);
 }
 
 // What the window adds above and below the web view: the menu bar, which
@@ -94,18 +94,17 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   if (windows_.contains(spec.label)) {
     return "a window labelled " + spec.label + " already exists";
   }
-  if (network_session_ == nullptr) {
+  if (!network_session_) {
     // Nothing is persisted between runs.
-    network_session_ = webkit_network_session_new_ephemeral();
+    network_session_ =
+        GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
   }
-  WebKitUserContentManager* manager = content_manager_with(spec.user_scripts);
-  WebKitSettings* settings = page_settings(software_gl_);
+  const auto manager = content_manager_with(spec.user_scripts);
+  const auto settings = page_settings(software_gl_);
   auto* web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "network-session",
-                   network_session_, "user-content-manager", manager, "settings", settings,
-                   "is-controlled-by-automation", seams::automated(), nullptr));
-  g_object_unref(manager);
-  g_object_unref(settings);
+                   network_session_.get(), "user-content-manager", manager.get(), "settings",
+                   settings.get(), "is-controlled-by-automation", seams::automated(), nullptr));
   g_signal_connect(web_view, "run-file-chooser",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitFileChooserRequest* chooser,
                                   gpointer self) -> gboolean {
@@ -116,7 +115,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowSpec& spec) {
   seams::prepare_web_view(web_view);
   watch_web_process(web_view);
 
-  GtkWidget* window = gtk_application_window_new(app_);
+  GtkWidget* window = gtk_application_window_new(app_.get());
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);

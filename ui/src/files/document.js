@@ -2,7 +2,7 @@
 // parsed and checked whole while the current one stays as it is, and takes its
 // place in one step only once nothing can fail any more.
 import { clearAnnotations } from '../annotations/annotation-model.js';
-import { invoke } from '../shell/bridge.js';
+import { commands, invoke } from '../shell/bridge.js';
 import { showingProgress } from '../shell/busy.js';
 import { showOpenDialog } from './dialogs.js';
 import { dispatch } from '../shell/event-bus.js';
@@ -47,7 +47,7 @@ export async function openFile() {
 }
 
 async function loadPdf(path, ticket) {
-  const contents = await invoke('read_file', { path });
+  const contents = await invoke(commands.readFile, { path });
   throwIfTakenOver(ticket);
   await openDocument({ pdfBytes: new Uint8Array(contents), pdfPath: path, docName: baseName(path) }, ticket);
   showStatus('PDF loaded — add text or images, then Save As.');
@@ -55,7 +55,7 @@ async function loadPdf(path, ticket) {
 }
 
 async function loadProject(path, ticket) {
-  const contents = await invoke('read_file', { path });
+  const contents = await invoke(commands.readFile, { path });
   throwIfTakenOver(ticket);
   const { pdfBytes, docName, records } = readProjectFile(contents, path);
   const restored = await openDocument({ pdfBytes, pdfPath: path, docName, records }, ticket);

@@ -5,7 +5,7 @@
 // export runs again on that. Nothing is handed on before the host has read the
 // finished file back (`check_pdf`).
 import { PDFArray, PDFDocument, EncryptedPDFError } from 'pdf-lib';
-import { invoke } from '../shell/bridge.js';
+import { commands, invoke } from '../shell/bridge.js';
 import { isolatePageContent } from './content-isolation.js';
 import { releaseCopy } from './document-source.js';
 
@@ -57,7 +57,7 @@ async function asLoaded(bytes, pageCount, boxedPages) {
 }
 
 async function asRepaired(bytes, pageCount, boxedPages) {
-  const repaired = new Uint8Array(await invoke('repair_pdf', { contents: bytes }));
+  const repaired = new Uint8Array(await invoke(commands.repairPdf, { contents: bytes }));
   const doc = await PDFDocument.load(repaired);
   readyPages(doc, pageCount, boxedPages);
   return doc;
@@ -68,7 +68,7 @@ const pagesWritten = (pageCount) => Math.max(pageCount, 1);
 
 // Resolves when the host reads `output` back cleanly; rejects with its reason.
 function readBack(output, pageCount, boxedPages) {
-  return invoke('check_pdf', { contents: output, pageCount: pagesWritten(pageCount), boxedPages });
+  return invoke(commands.checkPdf, { contents: output, pageCount: pagesWritten(pageCount), boxedPages });
 }
 
 // The output of `draw` (doc → bytes) on a copy of the source as `load`

@@ -8,7 +8,7 @@ import {
 import { state, baseName, LINE_HEIGHT, BASELINE_RATIO } from '../shell/state.js';
 import { showStatus, errorText } from '../shell/status.js';
 import { showSaveDialog } from './dialogs.js';
-import { invoke } from '../shell/bridge.js';
+import { commands, invoke } from '../shell/bridge.js';
 import { showingProgress } from '../shell/busy.js';
 import { readPageGeometry, displayedToUserSpace, isIdentity, multiply } from './page-geometry.js';
 import { jpegOrientation, uprightTransform } from './jpeg-orientation.js';
@@ -105,7 +105,7 @@ export async function saveFlattenedPdf() {
       filters: [{ name: 'PDF', extensions: ['pdf'] }],
     });
     if (!path) return;
-    await showingProgress('Saving', () => invoke('write_file', { path, contents: output }));
+    await showingProgress('Saving', () => invoke(commands.writeFile, { path, contents: output }));
     showStatus(`Saved to ${baseName(path)}`, 'info');
   } catch (err) {
     console.error(err);

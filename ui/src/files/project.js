@@ -5,7 +5,7 @@ import { releaseCopy } from './document-source.js';
 import { Base64Text, jsonBytes } from './json-bytes.js';
 import { showStatus, errorText } from '../shell/status.js';
 import { showSaveDialog } from './dialogs.js';
-import { invoke } from '../shell/bridge.js';
+import { commands, invoke } from '../shell/bridge.js';
 import { showingProgress } from '../shell/busy.js';
 import { imageOverBudget, textOverBudget } from '../shell/memory-budget.js';
 import { RenderSupersededError } from '../viewer/render.js';
@@ -64,7 +64,7 @@ export async function saveProject() {
       filters: [{ name: 'Folvane Project', extensions: ['folvane'] }],
     });
     if (!path) return;
-    await showingProgress('Saving', () => invoke('write_file', { path, contents }));
+    await showingProgress('Saving', () => invoke(commands.writeFile, { path, contents }));
     showStatus(`Saved to ${baseName(path)}`, 'info');
   } catch (err) {
     console.error(err);

@@ -7,7 +7,7 @@
 // document opened. A save the death cut short is reported once the work is
 // back.
 import { bytesToBase64 } from '../files/base64.js';
-import { invoke } from '../shell/bridge.js';
+import { commands, invoke } from '../shell/bridge.js';
 import { openDocument } from '../files/document.js';
 import { on } from '../shell/event-bus.js';
 import { layOutPages, readPageSizes } from '../viewer/render.js';
@@ -56,7 +56,7 @@ export async function startRecovery() {
 async function recover() {
   let answer;
   try {
-    answer = await invoke('recovery_take');
+    answer = await invoke(commands.recoveryTake);
   } catch (error) {
     console.error(error);
     return;
@@ -91,14 +91,14 @@ async function recover() {
   showStatus(notice.text, notice.kind);
   // Native side: the work is back and the user told; from here on a death is
   // judged by how soon it follows this.
-  await invoke('recovery_done').catch((error) => console.error(error));
+  await invoke(commands.recoveryDone).catch((error) => console.error(error));
 }
 
 async function keptImages(records) {
   const images = new Map();
   for (const { imageKey } of records) {
     if (typeof imageKey === 'string' && !images.has(imageKey)) {
-      images.set(imageKey, new Uint8Array(await invoke('recovery_image', { key: imageKey })));
+      images.set(imageKey, new Uint8Array(await invoke(commands.recoveryImage, { key: imageKey })));
     }
   }
   return images;
@@ -106,7 +106,7 @@ async function keptImages(records) {
 
 // The document's PDF bytes as they are now, and the name shown for it.
 async function readDocument({ path, kind }) {
-  const contents = await invoke('read_file', { path });
+  const contents = await invoke(commands.readFile, { path });
   if (kind !== 'project') return { pdfBytes: new Uint8Array(contents), name: baseName(path) };
   const { pdfBytes, docName } = readProjectFile(contents, path);
   return { pdfBytes, name: docName };

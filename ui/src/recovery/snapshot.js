@@ -5,7 +5,7 @@
 // a moved, resized or edited annotation costs one small record. The model
 // tells what changed: each annotation's revision is compared with the one
 // last sent.
-import { invoke } from '../shell/bridge.js';
+import { commands, invoke } from '../shell/bridge.js';
 import { on } from '../shell/event-bus.js';
 import { els, isProjectPath, state } from '../shell/state.js';
 
@@ -125,8 +125,8 @@ function flush() {
   const remove = [...gone, ...moved];
   if (put.length === 0 && remove.length === 0 && images.length === 0) return;
   enqueue(async () => {
-    for (const image of images) await invoke('snapshot_image', image);
-    await invoke('snapshot_boxes', { put, remove });
+    for (const image of images) await invoke(commands.snapshotImage, image);
+    await invoke(commands.snapshotBoxes, { put, remove });
   });
 }
 
@@ -147,7 +147,7 @@ export function noteDocumentOpened() {
     fingerprint: state.pdfSource.fingerprint,
   };
   forgetSent();
-  enqueue(() => invoke('snapshot_document', { document }));
+  enqueue(() => invoke(commands.snapshotDocument, { document }));
   // The annotations follow the document at once: until they arrive the native copy
   // holds the document without them.
   clearTimeout(flushTimer);
@@ -167,10 +167,10 @@ export function adoptKeptImages(imagesByKey) {
 // under way, so that a death meanwhile is reported as a failed save once the
 // work is back.
 export async function whileSaving(kind, save) {
-  await invoke('snapshot_saving', { kind }).catch((error) => console.warn(error));
+  await invoke(commands.snapshotSaving, { kind }).catch((error) => console.warn(error));
   try {
     await save();
   } finally {
-    await invoke('snapshot_saving', { kind: null }).catch((error) => console.warn(error));
+    await invoke(commands.snapshotSaving, { kind: null }).catch((error) => console.warn(error));
   }
 }

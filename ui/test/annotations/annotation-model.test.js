@@ -5,7 +5,7 @@
 import { describe, it, expect, vi, beforeEach, afterAll } from 'vitest';
 import { PDFDocument } from 'pdf-lib';
 
-vi.mock('../../src/shell/bridge.js', () => ({ invoke: vi.fn() }));
+vi.mock('../../src/shell/bridge.js', async () => ({ invoke: vi.fn(), ...(await import('../fixtures/commands.js')) }));
 vi.mock('../../src/shell/status.js', async (importOriginal) => ({ ...(await importOriginal()), showStatus: vi.fn() }));
 
 import { invoke } from '../../src/shell/bridge.js';

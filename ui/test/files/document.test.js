@@ -5,6 +5,7 @@ import { els, state } from '../../src/shell/state.js';
 import { annotationElement } from '../../src/annotations/annotation-view.js';
 import { layOutColumn, preparePdf, resetPdfjs, settle } from '../fixtures/pdfjs.js';
 import { setUpShell, stubLayout } from '../fixtures/shell.js';
+import { commands } from '../fixtures/commands.js';
 
 vi.mock('pdfjs-dist/build/pdf.mjs', async () => (await import('../fixtures/pdfjs.js')).pdfjsModule);
 
@@ -40,7 +41,7 @@ beforeEach(() => {
     }
     throw `Command ${command} not found`;
   });
-  window.__folvaneIpc = { invoke: native };
+  window.__folvaneIpc = { invoke: native, commands };
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => ({ drawImage() {} }));
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });

@@ -3,7 +3,7 @@ import { describe, it, expect, vi, beforeAll, beforeEach, afterAll } from 'vites
 import { readFileSync } from 'node:fs';
 import { PDFDocument, PDFName, StandardFonts } from 'pdf-lib';
 
-vi.mock('../../src/shell/bridge.js', () => ({ invoke: vi.fn() }));
+vi.mock('../../src/shell/bridge.js', async () => ({ invoke: vi.fn(), ...(await import('../fixtures/commands.js')) }));
 vi.mock('../../src/shell/status.js', async (importOriginal) => ({
   ...(await importOriginal()),
   showStatus: vi.fn(),

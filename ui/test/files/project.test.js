@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 
-vi.mock('../../src/shell/bridge.js', () => ({ invoke: vi.fn() }));
+vi.mock('../../src/shell/bridge.js', async () => ({ invoke: vi.fn(), ...(await import('../fixtures/commands.js')) }));
 vi.mock('../../src/shell/status.js', async (importOriginal) => ({
   ...(await importOriginal()),
   showStatus: vi.fn(),

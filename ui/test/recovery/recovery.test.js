@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { heldSource } from '../fixtures/held-source.js';
 
-vi.mock('../../src/shell/bridge.js', () => ({ invoke: vi.fn() }));
+vi.mock('../../src/shell/bridge.js', async () => ({ invoke: vi.fn(), ...(await import('../fixtures/commands.js')) }));
 vi.mock('../../src/viewer/render.js', () => ({
   parsePdf: vi.fn(),
   showPdf: vi.fn(),

@@ -6,6 +6,7 @@
 // seams (app/seams/test_seams.cpp).
 #include "app/test_switches.hpp"
 #include "platform/gtk/gtk.backend.hpp"
+#include "platform/gtk/gtk.object_ptr.hpp"
 #include "platform/gtk/gtk.seams.hpp"
 
 #include <cstdio>
@@ -46,16 +47,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void print_page_script_result(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value == nullptr) {
+  const auto value = platform::gtk::GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                            &error));
+  if (!value) {
     std::printf("page-script error: %s\n", error->message);
     g_error_free(error);
   } else {
-    char* text = jsc_value_to_json(value, 0);
+    char* text = jsc_value_to_json(value.get(), 0);
     std::printf("page-script result: %s\n", text != nullptr ? text : "undefined");
     g_free(text);
-    g_object_unref(value);
   }
   std::fflush(stdout);
   page_script_running = false;
