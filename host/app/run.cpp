@@ -12,6 +12,8 @@
 #include "core/shell/app_config.hpp"
 #include "core/shell/application.hpp"
 #include "core/shell/context.hpp"
+#include "core/supervisor/supervisor.hpp"
+#include "core/supervisor/work_mirror.hpp"
 
 #include <pthread.h>
 
@@ -28,10 +30,31 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 // The user's work kept outside the web process, for the life of the program.
 recovery::Session recovery_session;
 
+// The same work, sent on to the supervisor, which outlives this process.
+supervisor::WorkMirror& work_mirror() {
+  static supervisor::WorkMirror mirror(supervisor::handoff().channel);
+  return mirror;
+}
+
+// A restarted application begins with the work the one before it kept.
+void resume_kept_work() {
+  supervisor::Handoff& handoff = supervisor::handoff();
+  if (handoff.kept != nullptr) {
+    work_mirror().resume(*handoff.kept, handoff.stops_in_a_row, recovery_session);
+    handoff.kept = nullptr;
+  } else if (handoff.work_lost) {
+    recovery_session.tell_work_lost(handoff.stops_in_a_row);
+  }
+  work_mirror().sync(recovery_session);
+}
+
 bool handle_own_command(const shell::Call& call, const shell::Responder& respond) {
   std::optional<ipc::Result> result = handle_file_command(call.command, call.payload);
   if (!result) {
     result = recovery_session.handle(call.command, call.payload);
+    if (result) {
+      work_mirror().sync(recovery_session);
+    }
   }
   if (!result) {
     return false;
@@ -85,6 +108,7 @@ shell::Context generate_context_on_thread() {
 } // namespace
 
 void run() {
+  resume_kept_work();
   shell::Builder builder;
   builder.plugin(plugins::make_dialog_plugin(seams::scripted_dialogs()));
   builder.plugin(plugins::make_opener_plugin());
@@ -101,6 +125,7 @@ void run() {
   auto backend = watch_web_processes(
       platform::make_backend(options), [](const std::string&, bool over_memory_limit) {
         const recovery::Reload reload = recovery_session.on_web_process_ended(over_memory_limit);
+        work_mirror().sync(recovery_session);
         return platform::PageReload{reload.after, reload.notice};
       });
   auto app = builder.build(std::move(context), std::move(backend));

@@ -581,7 +581,7 @@ describe('read_file without a WebDriver session', () => {
   test('the page\u2019s own file input keeps its chooser, and a read meanwhile still settles', async () => {
     const [{ path, bytes }] = files;
     const result = await runPageScript(TEST_BINARY, `return (${readWhileImageChooserOpen})(${JSON.stringify(path)});`, {
-      alongside: (program) => waitForWindows(program.display, program.child.pid, { count: 2 }),
+      alongside: async (program) => waitForWindows(program.display, await program.pid(), { count: 2 }),
     });
     assert.deepEqual(result, { byteLength: bytes.length, imageFiles: 0 });
   });
@@ -626,9 +626,10 @@ describe('read_file without a WebDriver session', () => {
       const script = countingScript(openThroughInterface, [null]);
       const alongside = async (program) => {
         const { display, child } = program;
-        const [main] = await waitForWindows(display, child.pid);
+        const pid = await program.pid();
+        const [main] = await waitForWindows(display, pid);
         try {
-          await answerFileChooser(display, child.pid, [main], multiPage.path, { timeout: 30000 });
+          await answerFileChooser(display, pid, [main], multiPage.path, { timeout: 30000 });
         } catch (error) {
           error.message += `\n--- program output ---\n${child.output.stdout}\n${program.stderr}`;
           throw error;

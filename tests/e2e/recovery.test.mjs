@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { afterEach, before, test } from 'node:test';
 import { fixtures } from './fixtures.mjs';
 import { startApp } from './lib/app.mjs';
-import { answerFileChooser } from './lib/x11.mjs';
+import { answerFileChooser, waitForWindows } from './lib/x11.mjs';
 import { descendantPids, run, waitUntil } from './lib/processes.mjs';
 
 const TYPED = 'Kept';
@@ -27,7 +27,8 @@ function boxes() {
   }));
 }
 
-// Once the WebDriver session is gone with the web process, this script run by
+// Once the WebDriver session is gone with the web process (or with the
+// application process, which the supervisor starts again), this script run by
 // the program after each load of the page looks at the reloaded page: it
 // notes every notice shown, waits for the save button the plan file names to
 // become usable, clicks it at once (with the plan's path queued as the
@@ -35,8 +36,10 @@ function boxes() {
 // boxes there were at that moment.
 function afterReloads(planPath) {
   return `
-    if (load === 1) return null;
     const ipc = window.__folvaneIpc;
+    const plan = JSON.parse(new TextDecoder().decode(new Uint8Array(await ipc.invoke('read_file', { path: ${JSON.stringify(planPath)} }))));
+    // The first load of a program started again is a reload too.
+    if (load === 1 && !plan.restarted) return null;
     const status = document.getElementById('status');
     const notices = [];
     const errors = [];
@@ -56,7 +59,6 @@ function afterReloads(planPath) {
         };
         look();
       });
-    const plan = JSON.parse(new TextDecoder().decode(new Uint8Array(await ipc.invoke('read_file', { path: ${JSON.stringify(planPath)} }))));
     const button = document.getElementById(plan.save === 'project' ? 'save-project-btn' : 'save-btn');
     await until(() => !button.disabled);
     const usable = (${boxes})();
@@ -92,10 +94,11 @@ function plan(steps) {
   return writeFile(planPath, JSON.stringify(steps));
 }
 
-// The web processes below the program, by their name in /proc.
+// The web processes below the program (whichever application process runs
+// now), by their name in /proc.
 async function webProcesses() {
   const found = [];
-  for (const pid of await descendantPids(await app.pid())) {
+  for (const pid of await descendantPids(await app.supervisorPid())) {
     const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
     if (/^Name:\s+WebKitWebProces/m.test(status)) found.push(pid);
   }
@@ -112,12 +115,23 @@ function pageScriptResults() {
 
 // The result the page script prints after the next recovery that completes.
 async function nextRecovery(seen) {
-  const result = await waitUntil(() => pageScriptResults()[seen], {
-    timeout: 120000,
-    interval: 200,
-    message: 'the reloaded page to put the work back',
-  });
-  return result;
+  return withProgramOutput(
+    waitUntil(() => pageScriptResults()[seen], {
+      timeout: 120000,
+      interval: 200,
+      message: 'the reloaded page to put the work back',
+    }),
+  );
+}
+
+// A wait's failure tells what the program said meanwhile.
+async function withProgramOutput(waiting) {
+  try {
+    return await waiting;
+  } catch (error) {
+    error.message += `\n--- program output ---\n${app.driver.process.output.stderr.slice(-4000)}`;
+    throw error;
+  }
 }
 
 async function killWebProcesses() {
@@ -135,7 +149,9 @@ async function killNextWhileStarting(gone) {
     interval: 5,
     message: 'a new web process',
   });
-  await waitUntil(() => startedEnoughToDieSafely(pid), { timeout: 60000, interval: 5, message: 'the new web process to start' });
+  await withProgramOutput(
+    waitUntil(() => startedEnoughToDieSafely(pid), { timeout: 60000, interval: 5, message: 'the new web process to start' }),
+  );
   process.kill(pid, 'SIGKILL');
   return [...gone, pid];
 }
@@ -153,10 +169,16 @@ async function startedEnoughToDieSafely(pid) {
   return false;
 }
 
-async function programAlive() {
-  const pid = await app.pid();
+// The application process runs (`restarts` times started again by its supervisor).
+async function programAlive({ restarts = 0 } = {}) {
+  const pid = await app.currentPid();
   process.kill(pid, 0);
-  assert.doesNotMatch(app.driver.process.output.stderr, /readPIDFromPeer/);
+  assert.equal(programRestarts(), restarts, app.driver.process.output.stderr);
+}
+
+// The application process ended by a signal, and the supervisor's word on it.
+function programRestarts() {
+  return [...app.driver.process.output.stderr.matchAll(/the program was ended by signal (\d+)/g)].length;
 }
 
 // The native copy of the work: waits until it holds `count` boxes placed where the page shows them.
@@ -290,7 +312,12 @@ test('two stops in quick succession, the second while the new web process starts
   await programAlive();
 });
 
-test('five stops in a row lose nothing, and the page is loaded again each time', async () => {
+// What the test build prints of the window's native notice (over a page gone for long).
+function nativeNotices() {
+  return app.driver.process.output.stdout.split('\n').filter((line) => line.startsWith('native notice'));
+}
+
+test('five stops in a row lose nothing, the page is loaded again each time, and a long outage is told natively', async () => {
   await startWithBoxes();
   await plan({});
   const seen = pageScriptResults().length;
@@ -307,5 +334,95 @@ test('five stops in a row lose nothing, and the page is loaded again each time',
     lastFive.slice(1),
     lastFive.slice(0, -1).map((pause) => Math.min(pause * 2, 30000)),
   );
+  // Once the page will have been gone for 15 s (the 4th stop at the earliest:
+  // 0.5 + 1 + 2 + 4 s of pauses and four starts), the window says so itself
+  // over the frozen page, until a page has loaded.
+  const said = await waitUntil(() => nativeNotices().includes('native notice hidden') && nativeNotices(), {
+    message: 'the native notice to be shown and hidden',
+  });
+  const first = /^native notice: The editor keeps stopping \((\d+) times in a row\)\. Trying again in (\d+) s — your work is kept\.$/.exec(
+    said[0],
+  );
+  assert.ok(first, said.join(' | '));
+  const [, stops, seconds] = first.map(Number);
+  assert.ok(stops >= 4, said[0]);
+  assert.equal(seconds * 1000, lastFive[stops - 1], said[0]);
+  assert.equal(said.at(-1), 'native notice hidden');
   await programAlive();
+});
+
+// WebKitGTK's fatal g_error ends the application process with SIGTRAP; the
+// supervisor above it starts the program again with the work it was sent.
+test('the program ended by a signal comes back in a new window with every box, and Save As writes them', async () => {
+  await startWithBoxes();
+  const out = join(files.dir, 'saved-after-a-restart.pdf');
+  await rm(out, { force: true });
+  await plan({ restarted: true, save: 'pdf', out });
+  const seen = pageScriptResults().length;
+  const supervisor = await app.supervisorPid();
+  const first = await app.pid();
+  process.kill(first, 'SIGTRAP');
+  const second = await app.restartedPid(first);
+  assert.equal((await waitForWindows(app.display, second)).length, 1, 'a new window');
+  const { usable, saved, notices, shown } = await nextRecovery(seen);
+  assert.deepEqual(usable, placed, 'every box was back when Save As became usable');
+  assert.deepEqual(shown, placed);
+  assert.equal(saved, 'Saved to saved-after-a-restart.pdf');
+  assert.ok(notices.some((text) => RECOVERED.test(text)), notices.join(' | '));
+  assert.match(await run('pdftotext', ['-f', '1', '-l', '1', out, '-']), new RegExp(TYPED));
+  const images = (await run('pdfimages', ['-list', out])).trim().split('\n').slice(2);
+  assert.equal(images.length, 1, 'the image is in the saved PDF');
+  await run('qpdf', ['--check', out]);
+  assert.equal(await app.supervisorPid(), supervisor);
+  await programAlive({ restarts: 1 });
+});
+
+test('a save under way when the program is ended by a signal is reported as failed in the new window', async () => {
+  await startWithBoxes();
+  // Save As with no answer queued: the real chooser shows, and the save waits on it.
+  const windowsBefore = await app.windows();
+  await app.click('#save-btn');
+  await waitUntil(async () => (await app.windows()).length > windowsBefore.length, {
+    timeout: 60000,
+    message: 'the file chooser of the save',
+  });
+  await plan({ restarted: true });
+  const seen = pageScriptResults().length;
+  const first = await app.pid();
+  process.kill(first, 'SIGTRAP');
+  await app.restartedPid(first);
+  const { shown, errors } = await nextRecovery(seen);
+  assert.deepEqual(shown, placed);
+  assert.deepEqual(errors, [
+    'Could not save: the editor stopped unexpectedly while saving. ' +
+      'Recovered after the editor stopped unexpectedly — 2 annotation(s) restored.',
+  ]);
+  await programAlive({ restarts: 1 });
+});
+
+// The stop that used to take the program down: each new web process killed
+// the moment it appears, before it may have told WebKit its process id.
+test('web processes killed the moment they appear, again and again, cost no box', async (t) => {
+  await startWithBoxes();
+  await plan({ restarted: true });
+  let gone = await killWebProcesses();
+  const kills = 6;
+  for (let kill = 2; kill <= kills; kill++) {
+    const pid = await waitUntil(async () => (await webProcesses()).find((candidate) => !gone.includes(candidate)), {
+      timeout: 120000,
+      interval: 1,
+      message: 'a new web process',
+    });
+    process.kill(pid, 'SIGKILL');
+    gone = [...gone, pid];
+  }
+  const seen = pageScriptResults().length;
+  const { shown, notices } = await nextRecovery(seen);
+  t.diagnostic(`${kills} web processes killed, the program ended and was started again ${programRestarts()} time(s)`);
+  assert.deepEqual(shown, placed);
+  assert.ok(notices.some((text) => RECOVERED.test(text)), notices.join(' | '));
+  // Each restart follows a kill: none comes of anything else.
+  const restarts = programRestarts();
+  assert.ok(restarts < kills, `${restarts} restarts`);
+  await programAlive({ restarts });
 });

@@ -125,10 +125,27 @@ Reload Session::on_web_process_ended(bool over_memory_limit, Clock::time_point n
   return reload;
 }
 
-// {"state": "none"}, or, after a death, the snapshot to restore with the
-// cause ("crash" or "memory"), the deaths in a row and the kind of save the
-// death cut short (null for none).
+void Session::resume_after_program_stop(snapshot::Store store, std::string interrupted_save,
+                                        int stops_in_a_row) {
+  store_ = std::move(store);
+  restore_pending_ = true;
+  over_memory_limit_ = false;
+  deaths_in_a_row_ = stops_in_a_row;
+  interrupted_save_ = std::move(interrupted_save);
+}
+
+void Session::tell_work_lost(int stops_in_a_row) {
+  work_lost_after_ = stops_in_a_row;
+}
+
+// {"state": "none"}; {"state": "lost", "deathsInARow": N} until a page has
+// told that the work was let go; or, after a death, the snapshot to restore
+// with the cause ("crash" or "memory"), the deaths in a row and the kind of
+// save the death cut short (null for none).
 ipc::Result Session::take() const {
+  if (work_lost_after_ > 0) {
+    return ipc::JsonResult{json{{"state", "lost"}, {"deathsInARow", work_lost_after_}}.dump()};
+  }
   if (!restore_pending_) {
     return ipc::JsonResult{R"({"state":"none"})"};
   }
@@ -160,6 +177,7 @@ void Session::settle(Clock::time_point now) {
   policy_.on_page_settled(now);
   restore_pending_ = false;
   interrupted_save_.clear();
+  work_lost_after_ = 0;
 }
 
 std::optional<ipc::Result> Session::handle(std::string_view command, const ipc::Payload& payload,

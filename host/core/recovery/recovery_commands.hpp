@@ -13,9 +13,11 @@
 #include "core/recovery/snapshot_store.hpp"
 #include "core/shell/ipc.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace folvane::recovery {
 
@@ -30,8 +32,23 @@ public:
                                                   const ipc::Payload& payload,
                                                   Clock::time_point now = Clock::now());
 
+  // The program itself stopped and was started again with the work it kept:
+  // the page restores it as after a stop of the web process, and reports the
+  // save the stop cut short.
+  void resume_after_program_stop(snapshot::Store store, std::string interrupted_save,
+                                 int stops_in_a_row);
+  // Started again without the work, which kept stopping the program: the
+  // page is told so.
+  void tell_work_lost(int stops_in_a_row);
+
   snapshot::Summary summary() const { return store_.summary(); }
   std::string snapshot_json() const { return store_.to_json(); }
+  std::vector<std::string> image_keys() const { return store_.image_keys(); }
+  const std::vector<std::uint8_t>* image(const std::string& key) const { return store_.image(key); }
+  // The save a stop now would cut short: one under way, or one cut short
+  // before and not reported yet.
+  const std::string& save_at_risk() const { return saving_.empty() ? interrupted_save_ : saving_; }
+  bool restore_pending() const { return restore_pending_; }
 
 private:
   [[nodiscard]] ipc::Result take() const;
@@ -45,6 +62,7 @@ private:
   int deaths_in_a_row_ = 0;
   std::string saving_;           // the kind of save under way, empty for none
   std::string interrupted_save_; // the one a death cut short, until told after the restore
+  int work_lost_after_ = 0;      // stops in a row that made the program let the work go
 };
 
 } // namespace folvane::recovery

@@ -63,6 +63,14 @@ const std::vector<std::uint8_t>* Store::image(const std::string& key) const {
   return found == images_.end() ? nullptr : &found->second;
 }
 
+std::vector<std::string> Store::image_keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, bytes] : images_) {
+    keys.push_back(key);
+  }
+  return keys;
+}
+
 Summary Store::summary() const {
   Summary summary{document_json_.has_value(), boxes_.size(), images_.size(), 0};
   for (const auto& [key, bytes] : images_) {

@@ -40,6 +40,7 @@ public:
   // {"document": …, "boxes": [ … ]}, the document null when none is open.
   std::string to_json() const;
   const std::vector<std::uint8_t>* image(const std::string& key) const;
+  std::vector<std::string> image_keys() const;
   Summary summary() const;
 
 private:

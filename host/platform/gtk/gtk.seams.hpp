@@ -22,6 +22,8 @@ namespace seams {
 bool automated();
 void prepare_web_context(WebKitWebContext* context, GtkBackend& backend);
 void prepare_web_view(WebKitWebView* web_view);
+// The native notice over a window whose page is gone, once made.
+void watch_notice(GtkLabel* notice);
 
 } // namespace seams
 } // namespace folvane::platform::gtk

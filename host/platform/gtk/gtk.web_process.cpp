@@ -5,6 +5,7 @@
 // meanwhile.
 #include "platform/gtk/gtk.backend.hpp"
 #include "platform/gtk/gtk.object_ptr.hpp"
+#include "platform/gtk/gtk.seams.hpp"
 
 #include <cstdio>
 
@@ -69,6 +70,7 @@ GtkLabel* notice_of(WebKitWebView* view) {
   gtk_widget_add_css_class(GTK_WIDGET(label), "title-3");
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(label));
   g_object_set_data(G_OBJECT(view), "folvane-notice", label);
+  seams::watch_notice(label);
   return label;
 }
 

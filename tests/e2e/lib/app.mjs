@@ -1,6 +1,6 @@
 // The editor in a real window, driven through WebKitWebDriver (page access) and
 // the X server (real input).
-import { mkdir, readlink, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, readlink, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -296,20 +296,53 @@ export class App {
     );
   }
 
-  // The program's process: the one below the driver running the binary.
+  // The program's application process, which owns the window: below the
+  // driver the binary runs as a supervisor, and below that as the application.
   async pid() {
-    this.programPid ??= await waitUntil(
-      async () => {
-        for (const pid of await descendantPids(this.driver.process.pid)) {
-          // A rebuild while the program runs leaves its link marked " (deleted)".
-          const exe = await readlink(`/proc/${pid}/exe`).catch(() => '');
-          if (exe.replace(/ \(deleted\)$/, '') === this.binary) return pid;
-        }
-        return 0;
-      },
-      { message: 'the program process' },
-    );
+    this.programPid ??= await waitUntil(() => this.#applicationPid(), { message: 'the program process' });
     return this.programPid;
+  }
+
+  // The supervisor: the process running the binary right below the driver.
+  async supervisorPid() {
+    return (await this.#binaryPids()).find(({ parent }) => parent === this.driver.process.pid)?.pid;
+  }
+
+  // The application process running now (after any restart), from now on the program's process.
+  async currentPid() {
+    this.programPid = await waitUntil(() => this.#applicationPid(), { message: 'the program process' });
+    return this.programPid;
+  }
+
+  // Waits for an application process other than `previous` (one the
+  // supervisor started again) and makes it the program's process from now on.
+  async restartedPid(previous, { timeout = 120000 } = {}) {
+    this.programPid = await waitUntil(async () => {
+      const pid = await this.#applicationPid();
+      return pid !== previous && pid;
+    }, { timeout, message: 'the program to be started again' });
+    this.mainWindowId = undefined;
+    this.realInput = undefined;
+    return this.programPid;
+  }
+
+  async #applicationPid() {
+    const found = await this.#binaryPids();
+    return found.find(({ parent }) => found.some(({ pid }) => pid === parent))?.pid ?? 0;
+  }
+
+  // Every process below the driver running the binary, with its parent.
+  async #binaryPids() {
+    const found = [];
+    for (const pid of await descendantPids(this.driver.process.pid)) {
+      // A rebuild while the program runs leaves its link marked " (deleted)".
+      const exe = await readlink(`/proc/${pid}/exe`).catch(() => '');
+      if (exe.replace(/ \(deleted\)$/, '') !== this.binary) continue;
+      const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
+      const parent = Number(/^PPid:\s+(\d+)/m.exec(status)?.[1]);
+      found.push({ pid, parent });
+    }
+    return found;
   }
 
   async windows() {

@@ -1,7 +1,7 @@
 // Child processes of the tests: started in groups of their own, polled, stopped,
 // and never left behind.
 import { spawn } from 'node:child_process';
-import { readdir, readFile } from 'node:fs/promises';
+import { readdir, readFile, readlink } from 'node:fs/promises';
 import { constants } from 'node:os';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -126,4 +126,17 @@ export async function descendantPids(pid) {
   const below = [];
   for (const child of children) below.push(child, ...(await descendantPids(child)));
   return below;
+}
+
+// The application process of a program started as `pid` (or by a wrapper
+// that execs it there): `binary` runs as a supervisor, and its child running
+// `binary` too owns the window. 0 until it has started.
+export async function applicationPid(pid, binary) {
+  const runsBinary = async (candidate) =>
+    (await readlink(`/proc/${candidate}/exe`).catch(() => '')).replace(/ \(deleted\)$/, '') === binary;
+  if (!(await runsBinary(pid))) return 0;
+  for (const below of await descendantPids(pid)) {
+    if (await runsBinary(below)) return below;
+  }
+  return 0;
 }

@@ -1,6 +1,6 @@
 // An executable started directly on the test display, without WebDriver: for
 // the process's own life (start, window, close, exit status).
-import { isRunning, startProcess, stopProcess, waitForExit, waitUntil } from './processes.mjs';
+import { applicationPid, isRunning, startProcess, stopProcess, waitForExit, waitUntil } from './processes.mjs';
 import { closeWindow, countColor, visibleWindows, waitForWindows, windowName, windowPixels } from './x11.mjs';
 import { testDisplay } from './xvfb.mjs';
 
@@ -61,11 +61,12 @@ export async function startProgram(binary, { args = [], env = {}, cwd, wrapper =
     cwd,
     env: { ...process.env, ...env, DISPLAY: display },
   });
-  return new Program(child, display);
+  return new Program(child, display, binary);
 }
 
 class Program {
-  constructor(child, display) {
+  constructor(child, display, binary) {
+    this.binary = binary;
     this.child = child;
     this.display = display;
   }
@@ -84,9 +85,18 @@ class Program {
     });
   }
 
+  // The application process, which owns the window (the process started is its supervisor).
+  async pid() {
+    this.applicationPid ??= await Promise.race([
+      waitUntil(() => applicationPid(this.child.pid, this.binary), { message: 'the application process' }),
+      this.endedEarly(),
+    ]);
+    return this.applicationPid;
+  }
+
   // The program's one window, once shown.
   async window() {
-    const [id] = await Promise.race([waitForWindows(this.display, this.child.pid), this.endedEarly()]);
+    const [id] = await Promise.race([waitForWindows(this.display, await this.pid()), this.endedEarly()]);
     return id;
   }
 
@@ -119,7 +129,7 @@ class Program {
         if (attempt === 1) throw error;
       });
       const closed = waitUntil(
-        async () => !isRunning(this.child) || !(await visibleWindows(this.display, this.child.pid)).includes(window),
+        async () => !isRunning(this.child) || !(await visibleWindows(this.display, await this.pid())).includes(window),
         { timeout: CLOSE_RETRY_MS, message: 'the window to close' },
       );
       if (await closed.catch(() => false)) return;
@@ -130,8 +140,8 @@ class Program {
     try {
       return await waitForExit(this.child, timeout);
     } catch (error) {
-      const windows = await visibleWindows(this.display, this.child.pid);
-      error.message += ` (process ${this.child.pid}, ${windows.length} window(s) still shown):\n${this.stderr}`;
+      const windows = await visibleWindows(this.display, await this.pid());
+      error.message += ` (process ${await this.pid()}, ${windows.length} window(s) still shown):\n${this.stderr}`;
       throw error;
     }
   }

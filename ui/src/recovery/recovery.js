@@ -61,6 +61,14 @@ async function recover() {
     console.error(error);
     return;
   }
+  if (answer?.state === 'lost') {
+    showStatus(
+      `The editor stopped ${answer.deathsInARow} times in a row while putting your work back, so the work could not be kept.`,
+      'error',
+    );
+    await invoke('recovery_done').catch((error) => console.error(error));
+    return;
+  }
   if (answer?.state !== 'restore') return;
   holdDocument();
   const cause = answer.cause === 'memory' ? 'memory' : 'crash';

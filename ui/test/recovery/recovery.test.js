@@ -290,6 +290,18 @@ describe('putting the work back after a restart', () => {
     expect(sent(calls, 'recovery_done')).toHaveLength(doneCalls);
     expect(parsePdf).not.toHaveBeenCalled();
   });
+
+  it('tells that the work was let go after the program kept stopping while putting it back', async () => {
+    const { recovery } = await freshModules();
+    const calls = fakeNative({ recovery_take: { state: 'lost', deathsInARow: 9 } });
+    await recovery.startRecovery();
+    expect(showStatus.mock.lastCall).toEqual([
+      'The editor stopped 9 times in a row while putting your work back, so the work could not be kept.',
+      'error',
+    ]);
+    expect(sent(calls, 'recovery_done')).toHaveLength(1);
+    expect(parsePdf).not.toHaveBeenCalled();
+  });
 });
 
 // What the toolbar offers: the controls that are enabled, and whether the pages take input.

@@ -11,5 +11,6 @@ bool seams::automated() {
 }
 void seams::prepare_web_context(WebKitWebContext*, GtkBackend&) {}
 void seams::prepare_web_view(WebKitWebView*) {}
+void seams::watch_notice(GtkLabel*) {}
 
 } // namespace folvane::platform::gtk

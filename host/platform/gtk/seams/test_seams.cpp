@@ -1,6 +1,7 @@
 // The GTK backend's test seams: WebDriver automation (--automation), a
 // script run in the page without WebDriver (--page-script <body>), closing the
-// windows for test_close_windows, and start-up failures forced by
+// windows for test_close_windows, the native notice's text printed whenever
+// it is on screen (no page is there to ask then), and start-up failures forced by
 // FOLVANE_TEST_FAIL_AT (app or window). The switches are read by the start-up
 // seams (app/seams/test_seams.cpp).
 #include "app/test_switches.hpp"
@@ -85,6 +86,16 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
                                                  nullptr, print_page_script_result, nullptr);
 }
 
+// "native notice: <text>" while the notice is mapped, "native notice hidden" once it goes.
+void print_notice(GtkLabel* notice) {
+  if (gtk_widget_get_mapped(GTK_WIDGET(notice))) {
+    std::printf("native notice: %s\n", gtk_label_get_text(notice));
+  } else {
+    std::printf("native notice hidden\n");
+  }
+  std::fflush(stdout);
+}
+
 } // namespace
 
 void test_switches::close_windows_soon() {
@@ -126,6 +137,18 @@ void seams::prepare_web_view(WebKitWebView* web_view) {
       web_view, "load-changed", G_CALLBACK(on_load_changed),
       new PageScript{test_switches::page_script()},
       [](gpointer data, GClosure*) { delete static_cast<PageScript*>(data); }, GConnectFlags(0));
+}
+
+void seams::watch_notice(GtkLabel* notice) {
+  const auto print = G_CALLBACK(+[](GtkLabel* label) { print_notice(label); });
+  g_signal_connect(notice, "map", print, nullptr);
+  g_signal_connect(notice, "unmap", print, nullptr);
+  g_signal_connect(notice, "notify::label", G_CALLBACK(+[](GtkLabel* label, GParamSpec*) {
+                     if (gtk_widget_get_mapped(GTK_WIDGET(label))) {
+                       print_notice(label);
+                     }
+                   }),
+                   nullptr);
 }
 
 } // namespace platform::gtk
