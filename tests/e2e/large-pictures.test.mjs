@@ -369,6 +369,49 @@ async function deflatedGreyRows(width, rows, level) {
   return Buffer.concat(parts);
 }
 
+// Bands `bandHeight` rows high of `width` pixels of `components` samples, each
+// band's rows alike, `pixel(x, y)` giving the colour of the band starting at
+// row y; deflated. A 224 MP picture in a few megabytes, made in seconds.
+async function deflatedBands(width, height, components, bandHeight, pixel) {
+  const deflate = createDeflate({ level: 6 });
+  const parts = [];
+  deflate.on('data', (part) => parts.push(part));
+  const done = once(deflate, 'end');
+  const row = Buffer.alloc(components * width);
+  for (let y = 0; y < height; y += 1) {
+    if (y % bandHeight === 0) for (let x = 0; x < width; x += 1) row.set(pixel(x, y), components * x);
+    if (!deflate.write(row)) await once(deflate, 'drain');
+  }
+  deflate.end();
+  await done;
+  return Buffer.concat(parts);
+}
+
+// 16000 × 14000 pictures, 224 MP, over every budget (672 MB of samples in
+// colour): a grey blend of columns, and a colour one under a soft mask as
+// large, opaque on its left three quarters and faint on the rest.
+const HUGE_PICTURE = { width: 16000, height: 14000 };
+async function hugeGreyPicture(dir) {
+  const { width, height } = HUGE_PICTURE;
+  const data = await deflatedBands(width, height, 1, 1000, (x, y) => [Math.floor((x * 200) / width) + (y % 2000 === 0 ? 40 : 0)]);
+  const image = [`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode`, data];
+  const path = join(dir, 'huge-grey.pdf');
+  await writeFile(path, picturePage(800, 700, image));
+  return path;
+}
+async function hugeSoftMaskedPicture(dir) {
+  const { width, height } = HUGE_PICTURE;
+  const colour = await deflatedBands(width, height, 3, 1000, (x, y) => [Math.floor((x * 255) / width), Math.floor((y * 255) / height), 96]);
+  const mask = await deflatedBands(width, height, 1, height, (x) => [x < width * 0.75 ? 255 : 64]);
+  const entries = `/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /BitsPerComponent 8 /Filter /FlateDecode`;
+  const path = join(dir, 'huge-soft-masked.pdf');
+  await writeFile(
+    path,
+    picturePage(800, 700, [`${entries} /ColorSpace /DeviceRGB /SMask 6 0 R`, colour], [[`${entries} /ColorSpace /DeviceGray`, mask]]),
+  );
+  return path;
+}
+
 describe('pictures inside a PDF', () => {
   const window = inAWindow();
 
@@ -412,6 +455,30 @@ describe('pictures inside a PDF', () => {
       if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
       const peak = await peakResidentBytes(await app.pid());
       if (peak >= limit) failures.push(`${name}: the program peaked at ${(peak / GIB).toFixed(2)} GiB`);
+    }
+    assert.deepEqual(failures, []);
+  });
+
+  test('224 MP pictures are read in rows, drawn reduced as poppler draws them, and saved with their own streams', async (t) => {
+    const { app, dir } = window;
+    const cases = [
+      ['a grey Flate picture', await hugeGreyPicture(dir), 1],
+      ['a colour Flate picture under a soft mask as large', await hugeSoftMaskedPicture(dir), 2],
+    ];
+    const failures = [];
+    for (const [name, pdf, pictures] of cases) {
+      await resetPeakResidentBytes(await app.pid());
+      const started = Date.now();
+      const { drawn, poppler, width, height } = await drawnAndPoppler(pdf);
+      const seconds = (Date.now() - started) / 1000;
+      const peak = await peakResidentBytes(await app.pid());
+      t.diagnostic(`${name}: drawn ${width} × ${height} in ${seconds.toFixed(1)} s, with poppler's; whole program ${(peak / GIB).toFixed(2)} GiB`);
+      const difference = meanDifference(drawn, poppler, width, height);
+      if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
+      if (peak >= WHOLE_PROGRAM_LIMIT) failures.push(`${name}: the program peaked at ${(peak / GIB).toFixed(2)} GiB`);
+      const saved = await pdfImages(await saveAs(app, dir, `saved-${pictures}.pdf`));
+      const full = saved.filter(({ width: w, height: h }) => w === HUGE_PICTURE.width && h === HUGE_PICTURE.height);
+      if (full.length !== pictures) failures.push(`${name}: saved with ${JSON.stringify(saved)}`);
     }
     assert.deepEqual(failures, []);
   });
