@@ -418,13 +418,15 @@ describe('pictures inside a PDF', () => {
   // The first page as drawn, and poppler's drawing of it at the same size, as RGB.
   async function drawnAndPoppler(pdf) {
     const { app, dir } = window;
+    const started = Date.now();
     assert.match((await app.open(pdf)).text, /^PDF loaded/);
     const { width, height, png } = await app.waitFor(firstCanvas, { message: 'the page to be drawn' });
+    const seconds = (Date.now() - started) / 1000;
     const drawn = await rgbOf(Buffer.from(png, 'base64'));
     const size = ['-scale-to-x', String(width), '-scale-to-y', String(height)];
     await run('pdftoppm', ['-f', '1', '-l', '1', ...size, '-singlefile', pdf, join(dir, 'poppler')]);
     const ppm = await readFile(join(dir, 'poppler.ppm'));
-    return { drawn, poppler: ppm.subarray(ppm.length - width * height * 3), width, height };
+    return { drawn, poppler: ppm.subarray(ppm.length - width * height * 3), width, height, seconds };
   }
 
   test('a Flate picture white on top is drawn whole, as poppler draws it', async () => {
@@ -468,11 +470,9 @@ describe('pictures inside a PDF', () => {
     const failures = [];
     for (const [name, pdf, pictures] of cases) {
       await resetPeakResidentBytes(await app.pid());
-      const started = Date.now();
-      const { drawn, poppler, width, height } = await drawnAndPoppler(pdf);
-      const seconds = (Date.now() - started) / 1000;
+      const { drawn, poppler, width, height, seconds } = await drawnAndPoppler(pdf);
       const peak = await peakResidentBytes(await app.pid());
-      t.diagnostic(`${name}: drawn ${width} × ${height} in ${seconds.toFixed(1)} s, with poppler's; whole program ${(peak / GIB).toFixed(2)} GiB`);
+      t.diagnostic(`${name}: opened and drawn ${width} × ${height} in ${seconds.toFixed(1)} s; whole program ${(peak / GIB).toFixed(2)} GiB`);
       const difference = meanDifference(drawn, poppler, width, height);
       if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
       if (peak >= WHOLE_PROGRAM_LIMIT) failures.push(`${name}: the program peaked at ${(peak / GIB).toFixed(2)} GiB`);
