@@ -437,17 +437,13 @@ describe('pictures inside a PDF', () => {
     assert.ok(difference < 8, `mean difference from poppler ${difference.toFixed(2)}`);
   });
 
-  test('pictures over the decoding budget are drawn reduced, as poppler draws them', async () => {
+  test('pictures over the decoding budget are drawn reduced, as poppler draws them', async (t) => {
     const { app, dir } = window;
-    // The stencil mask is not yet within the whole program's 1.5 GiB: summed
-    // process by process its peak comes to 1.5–1.6 GiB (the network process
-    // alone about 0.4 GiB), so it is held to a bound that still shows it
-    // contained.
     const cases = [
       ['an A4 page scanned at 600 dpi', await scannedA4(dir), WHOLE_PROGRAM_LIMIT],
       ['a page that is one 50 MP photo', await photoPage(dir), WHOLE_PROGRAM_LIMIT],
       ['a picture with a 34862 × 4332 soft mask', await largeSoftMask(dir), WHOLE_PROGRAM_LIMIT],
-      ['a 34862 × 4332 stencil mask', await largeStencilMask(dir), 1.75 * GIB],
+      ['a 34862 × 4332 stencil mask', await largeStencilMask(dir), WHOLE_PROGRAM_LIMIT],
     ];
     const failures = [];
     for (const [name, pdf, limit] of cases) {
@@ -456,6 +452,7 @@ describe('pictures inside a PDF', () => {
       const difference = meanDifference(drawn, poppler, width, height);
       if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
       const peak = await peakResidentBytes(await app.pid());
+      t.diagnostic(`${name}: whole program ${(peak / GIB).toFixed(2)} GiB`);
       if (peak >= limit) failures.push(`${name}: the program peaked at ${(peak / GIB).toFixed(2)} GiB`);
     }
     assert.deepEqual(failures, []);
