@@ -83,6 +83,11 @@ class PictureRows {
 }
 // Whether PDF.js's decoder of this picture decodes it whole whatever is read.
 const isDecodedWhole = (stream) => stream instanceof JpegStream || stream instanceof JpxStream;
+// The stream to read a picture's rows from: a fax or JBIG2 picture's decoder
+// works only whole, so it is decoded first, a bit a pixel (25 MB for 200 MP).
+async function rowsSource(stream, length) {
+  return stream.isAsyncDecoder ? new Stream(await stream.getImageData(length)) : stream;
+}
 class PDFImage {
 `,
   ],
@@ -123,14 +128,15 @@ class PDFImage {
     }
   }
   // The picture drawn reduced from its rows, never held whole.
-  createImageDataFromRows(isOffscreenCanvasSupported) {
+  async createImageDataFromRows(isOffscreenCanvasSupported) {
     const { width, height } = this.reducedDrawSize;
     const data = new Uint8ClampedArray(width * height * 4);
     const rowBytes = image => image.width * image.numComps * image.bpc + 7 >> 3;
     const columnsOf = image => Uint32Array.from({ length: width }, (_, x) => Math.floor(x * image.width / width));
-    const rows = new PictureRows(this.image, rowBytes(this), this.height, height);
+    const rowsOf = async image => new PictureRows(await rowsSource(image.image, rowBytes(image) * image.height), rowBytes(image), image.height, height);
+    const rows = await rowsOf(this);
     const opacity = this.smask || (this.mask instanceof PDFImage ? this.mask : null);
-    const opacityRows = opacity && new PictureRows(opacity.image, rowBytes(opacity), opacity.height, height);
+    const opacityRows = opacity && await rowsOf(opacity);
     const opacityColumns = opacity && columnsOf(opacity);
     const colorKey = Array.isArray(this.mask) ? this.mask : null;
     const columns = columnsOf(this);
@@ -147,7 +153,10 @@ class PDFImage {
       } else {
         for (let x = 0; x < width; x++) {
           const start = columns[x] * this.numComps;
-          const keyed = colorKey?.every((_, j) => j % 2 || (comps[start + j / 2] >= colorKey[j] && comps[start + j / 2] <= colorKey[j + 1]));
+          let keyed = !!colorKey;
+          for (let j = 0; keyed && j < this.numComps; j++) {
+            keyed = comps[start + j] >= colorKey[2 * j] && comps[start + j] <= colorKey[2 * j + 1];
+          }
           data[at + x * 4 + 3] = keyed ? 0 : 255;
         }
       }
@@ -164,7 +173,7 @@ class PDFImage {
   }
   async createImageData(forceRGBA = false, isOffscreenCanvasSupported = false) {
     if (this.isReadInRows) {
-      return this.createImageDataFromRows(isOffscreenCanvasSupported);
+      return await this.createImageDataFromRows(isOffscreenCanvasSupported);
     }
 `,
   ],
@@ -178,7 +187,7 @@ class PDFImage {
       const pixels = new Uint32Array(data.buffer);
       const black = FeatureTest.isLittleEndian ? 0xff000000 : 0x000000ff;
       const blackBit = inverseDecode ? 1 : 0;
-      const rows = new PictureRows(image, width + 7 >> 3, height, reduced.height);
+      const rows = new PictureRows(await rowsSource(image, computedLength), width + 7 >> 3, height, reduced.height);
       for (let y = 0; y < reduced.height; y++) {
         const row = rows.at(y);
         for (let x = 0; x < reduced.width; x++) {
