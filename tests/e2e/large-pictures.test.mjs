@@ -391,9 +391,11 @@ async function deflatedBands(width, height, components, bandHeight, pixel) {
 // colour): a grey blend of columns, and a colour one under a soft mask as
 // large, opaque on its left three quarters and faint on the rest.
 const HUGE_PICTURE = { width: 16000, height: 14000 };
+const hugeGreyData = ({ width, height }) =>
+  deflatedBands(width, height, 1, 1000, (x, y) => [Math.floor((x * 200) / width) + (y % 2000 === 0 ? 40 : 0)]);
 async function hugeGreyPicture(dir) {
   const { width, height } = HUGE_PICTURE;
-  const data = await deflatedBands(width, height, 1, 1000, (x, y) => [Math.floor((x * 200) / width) + (y % 2000 === 0 ? 40 : 0)]);
+  const data = await hugeGreyData(HUGE_PICTURE);
   const image = [`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode`, data];
   const path = join(dir, 'huge-grey.pdf');
   await writeFile(path, picturePage(800, 700, image));
@@ -408,6 +410,30 @@ async function hugeSoftMaskedPicture(dir) {
   await writeFile(
     path,
     picturePage(800, 700, [`${entries} /ColorSpace /DeviceRGB /SMask 6 0 R`, colour], [[`${entries} /ColorSpace /DeviceGray`, mask]]),
+  );
+  return path;
+}
+
+// The grey picture of hugeGreyPicture inline in its page's content.
+async function hugeInlinePicture(dir) {
+  const { width, height } = HUGE_PICTURE;
+  const data = await hugeGreyData(HUGE_PICTURE);
+  // Data holding "EI" and a space would end the picture early for a reader.
+  assert.doesNotMatch(data.toString('latin1'), /EI[\0\t\n\f\r ]/, 'the inline data reads whole');
+  const content = Buffer.concat([
+    Buffer.from(`q 800 0 0 700 0 0 cm BI /W ${width} /H ${height} /CS /G /BPC 8 /F /Fl ID\n`),
+    data,
+    Buffer.from('\nEI Q'),
+  ]);
+  const path = join(dir, 'huge-inline.pdf');
+  await writeFile(
+    path,
+    pdfFile([
+      '<< /Type /Catalog /Pages 2 0 R >>',
+      '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 800 700] /Contents 4 0 R >>',
+      ['', content],
+    ]),
   );
   return path;
 }
@@ -463,6 +489,7 @@ describe('pictures inside a PDF', () => {
     const cases = [
       ['a grey Flate picture', await hugeGreyPicture(dir), 1],
       ['a colour Flate picture under a soft mask as large', await hugeSoftMaskedPicture(dir), 2],
+      ['a grey Flate picture inline', await hugeInlinePicture(dir), 1],
     ];
     const failures = [];
     for (const [name, pdf, pictures] of cases) {
