@@ -98,15 +98,16 @@ class PDFImage {
     const readable = (image) => !(image instanceof PDFImage) || (!isDecodedWhole(image.image) && image.colorSpace?.name !== "DeviceRGBA");
     return this.reducedDrawSize.isReduced && readable(this) && readable(this.smask) && readable(this.mask);
   }
-  // This picture's components in one row: \`bytes\` unpacked (a copy, the
-  // decoders' buffers untouched), decoded unless \`raw\`.
-  rowComponents(bytes, raw = false) {
-    const row = Object.create(this, { height: { value: 1 } });
-    const comps = this.bpc === 8 ? bytes.slice() : row.getComponents(bytes);
-    if (this.needsDecode && !raw) {
-      row.decodeBuffer(comps);
+  // This picture's components in one row: \`bytes\` unpacked, a copy (the
+  // decoders' buffers are left as they are).
+  rowComponents(bytes) {
+    return this.bpc === 8 ? bytes.slice() : Object.create(this, { height: { value: 1 } }).getComponents(bytes);
+  }
+  // Applies this picture's /Decode to one row's components.
+  decodeRow(comps) {
+    if (this.needsDecode) {
+      Object.create(this, { height: { value: 1 } }).decodeBuffer(comps);
     }
-    return comps;
   }
   // Writes the opacity of this mask or soft mask (as fillGrayBuffer does) in
   // row y of \`data\`, \`width\` wide, 4 bytes a pixel.
@@ -119,7 +120,10 @@ class PDFImage {
       return;
     }
     const mask = invert ? 0xff : 0;
-    const comps = this.rowComponents(bytes, this.bpc === 1);
+    const comps = this.rowComponents(bytes);
+    if (this.bpc !== 1) {
+      this.decodeRow(comps);
+    }
     const scale = 255 / ((1 << this.bpc) - 1);
     for (let x = 0, at = y * width * 4 + 3; x < width; x++, at += 4) {
       const value = comps[columns[x]];
@@ -146,7 +150,7 @@ class PDFImage {
       if (!bytes) {
         break;
       }
-      const comps = this.rowComponents(bytes, true);
+      const comps = this.rowComponents(bytes);
       const at = y * rowLength;
       if (opacity) {
         opacity.fillOpacityRow(data, y, width, opacityRows, opacityColumns, opacity === this.mask);
@@ -160,9 +164,7 @@ class PDFImage {
           data[at + x * 4 + 3] = keyed ? 0 : 255;
         }
       }
-      if (this.needsDecode) {
-        Object.create(this, { height: { value: 1 } }).decodeBuffer(comps);
-      }
+      this.decodeRow(comps);
       this.colorSpace.fillRgb(data.subarray(at, at + rowLength), this.width, 1, width, 1, 1, this.bpc, comps, 1);
     }
     this.undoPreblend(data, width, height);
