@@ -369,19 +369,90 @@ async function deflatedGreyRows(width, rows, level) {
   return Buffer.concat(parts);
 }
 
+// Bands `bandHeight` rows high of `width` pixels of `components` samples, each
+// band's rows alike, `pixel(x, y)` giving the colour of the band starting at
+// row y; deflated. A 224 MP picture in a few megabytes, made in seconds.
+async function deflatedBands(width, height, components, bandHeight, pixel) {
+  const deflate = createDeflate({ level: 6 });
+  const parts = [];
+  deflate.on('data', (part) => parts.push(part));
+  const done = once(deflate, 'end');
+  const row = Buffer.alloc(components * width);
+  for (let y = 0; y < height; y += 1) {
+    if (y % bandHeight === 0) for (let x = 0; x < width; x += 1) row.set(pixel(x, y), components * x);
+    if (!deflate.write(row)) await once(deflate, 'drain');
+  }
+  deflate.end();
+  await done;
+  return Buffer.concat(parts);
+}
+
+// 16000 × 14000 pictures, 224 MP, over every budget (672 MB of samples in
+// colour): a grey blend of columns, and a colour one under a soft mask as
+// large, opaque on its left three quarters and faint on the rest.
+const HUGE_PICTURE = { width: 16000, height: 14000 };
+const hugeGreyData = ({ width, height }) =>
+  deflatedBands(width, height, 1, 1000, (x, y) => [Math.floor((x * 200) / width) + (y % 2000 === 0 ? 40 : 0)]);
+async function hugeGreyPicture(dir) {
+  const { width, height } = HUGE_PICTURE;
+  const data = await hugeGreyData(HUGE_PICTURE);
+  const image = [`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode`, data];
+  const path = join(dir, 'huge-grey.pdf');
+  await writeFile(path, picturePage(800, 700, image));
+  return path;
+}
+async function hugeSoftMaskedPicture(dir) {
+  const { width, height } = HUGE_PICTURE;
+  const colour = await deflatedBands(width, height, 3, 1000, (x, y) => [Math.floor((x * 255) / width), Math.floor((y * 255) / height), 96]);
+  const mask = await deflatedBands(width, height, 1, height, (x) => [x < width * 0.75 ? 255 : 64]);
+  const entries = `/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /BitsPerComponent 8 /Filter /FlateDecode`;
+  const path = join(dir, 'huge-soft-masked.pdf');
+  await writeFile(
+    path,
+    picturePage(800, 700, [`${entries} /ColorSpace /DeviceRGB /SMask 6 0 R`, colour], [[`${entries} /ColorSpace /DeviceGray`, mask]]),
+  );
+  return path;
+}
+
+// The grey picture of hugeGreyPicture inline in its page's content.
+async function hugeInlinePicture(dir) {
+  const { width, height } = HUGE_PICTURE;
+  const data = await hugeGreyData(HUGE_PICTURE);
+  // Data holding "EI" and a space would end the picture early for a reader.
+  assert.doesNotMatch(data.toString('latin1'), /EI[\0\t\n\f\r ]/, 'the inline data reads whole');
+  const content = Buffer.concat([
+    Buffer.from(`q 800 0 0 700 0 0 cm BI /W ${width} /H ${height} /CS /G /BPC 8 /F /Fl ID\n`),
+    data,
+    Buffer.from('\nEI Q'),
+  ]);
+  const path = join(dir, 'huge-inline.pdf');
+  await writeFile(
+    path,
+    pdfFile([
+      '<< /Type /Catalog /Pages 2 0 R >>',
+      '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 800 700] /Contents 4 0 R >>',
+      ['', content],
+    ]),
+  );
+  return path;
+}
+
 describe('pictures inside a PDF', () => {
   const window = inAWindow();
 
   // The first page as drawn, and poppler's drawing of it at the same size, as RGB.
   async function drawnAndPoppler(pdf) {
     const { app, dir } = window;
+    const started = Date.now();
     assert.match((await app.open(pdf)).text, /^PDF loaded/);
     const { width, height, png } = await app.waitFor(firstCanvas, { message: 'the page to be drawn' });
+    const seconds = (Date.now() - started) / 1000;
     const drawn = await rgbOf(Buffer.from(png, 'base64'));
     const size = ['-scale-to-x', String(width), '-scale-to-y', String(height)];
     await run('pdftoppm', ['-f', '1', '-l', '1', ...size, '-singlefile', pdf, join(dir, 'poppler')]);
     const ppm = await readFile(join(dir, 'poppler.ppm'));
-    return { drawn, poppler: ppm.subarray(ppm.length - width * height * 3), width, height };
+    return { drawn, poppler: ppm.subarray(ppm.length - width * height * 3), width, height, seconds };
   }
 
   test('a Flate picture white on top is drawn whole, as poppler draws it', async () => {
@@ -392,17 +463,13 @@ describe('pictures inside a PDF', () => {
     assert.ok(difference < 8, `mean difference from poppler ${difference.toFixed(2)}`);
   });
 
-  test('pictures over the decoding budget are drawn reduced, as poppler draws them', async () => {
+  test('pictures over the decoding budget are drawn reduced, as poppler draws them', async (t) => {
     const { app, dir } = window;
-    // The stencil mask is not yet within the whole program's 1.5 GiB: summed
-    // process by process its peak comes to 1.5–1.6 GiB (the network process
-    // alone about 0.4 GiB), so it is held to a bound that still shows it
-    // contained.
     const cases = [
       ['an A4 page scanned at 600 dpi', await scannedA4(dir), WHOLE_PROGRAM_LIMIT],
       ['a page that is one 50 MP photo', await photoPage(dir), WHOLE_PROGRAM_LIMIT],
       ['a picture with a 34862 × 4332 soft mask', await largeSoftMask(dir), WHOLE_PROGRAM_LIMIT],
-      ['a 34862 × 4332 stencil mask', await largeStencilMask(dir), 1.75 * GIB],
+      ['a 34862 × 4332 stencil mask', await largeStencilMask(dir), WHOLE_PROGRAM_LIMIT],
     ];
     const failures = [];
     for (const [name, pdf, limit] of cases) {
@@ -411,7 +478,31 @@ describe('pictures inside a PDF', () => {
       const difference = meanDifference(drawn, poppler, width, height);
       if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
       const peak = await peakResidentBytes(await app.pid());
+      t.diagnostic(`${name}: whole program ${(peak / GIB).toFixed(2)} GiB`);
       if (peak >= limit) failures.push(`${name}: the program peaked at ${(peak / GIB).toFixed(2)} GiB`);
+    }
+    assert.deepEqual(failures, []);
+  });
+
+  test('224 MP pictures are read in rows, drawn reduced as poppler draws them, and saved with their own streams', async (t) => {
+    const { app, dir } = window;
+    const cases = [
+      ['a grey Flate picture', await hugeGreyPicture(dir), 1],
+      ['a colour Flate picture under a soft mask as large', await hugeSoftMaskedPicture(dir), 2],
+      ['a grey Flate picture inline', await hugeInlinePicture(dir), 1],
+    ];
+    const failures = [];
+    for (const [name, pdf, pictures] of cases) {
+      await resetPeakResidentBytes(await app.pid());
+      const { drawn, poppler, width, height, seconds } = await drawnAndPoppler(pdf);
+      const peak = await peakResidentBytes(await app.pid());
+      t.diagnostic(`${name}: opened and drawn ${width} × ${height} in ${seconds.toFixed(1)} s; whole program ${(peak / GIB).toFixed(2)} GiB`);
+      const difference = meanDifference(drawn, poppler, width, height);
+      if (difference >= 8) failures.push(`${name}: mean difference from poppler ${difference.toFixed(2)}`);
+      if (peak >= WHOLE_PROGRAM_LIMIT) failures.push(`${name}: the program peaked at ${(peak / GIB).toFixed(2)} GiB`);
+      const saved = await pdfImages(await saveAs(app, dir, `saved-${pictures}.pdf`));
+      const full = saved.filter(({ width: w, height: h }) => w === HUGE_PICTURE.width && h === HUGE_PICTURE.height);
+      if (full.length !== pictures) failures.push(`${name}: saved with ${JSON.stringify(saved)}`);
     }
     assert.deepEqual(failures, []);
   });

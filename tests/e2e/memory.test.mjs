@@ -1,6 +1,6 @@
 // A 1.1 MB PDF whose page holds a 20000 × 20000 image: the page opens and is
-// drawn without the image, a notice says so, and the whole program stays far
-// from the memory such an image takes decoded (1.6 GB).
+// drawn with the image, read in rows and reduced, and the whole program stays
+// far from the memory such an image takes decoded (1.6 GB).
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -40,10 +40,23 @@ function darkPixelsOnFirstPage() {
   return dark;
 }
 
-test('a page with a 20000 × 20000 image is drawn without it, in bounded memory', async () => {
+// Runs in the page: whether the first page shows the image's mid grey at its middle.
+function imageDrawnGrey() {
+  const canvas = document.querySelector('#pages > .page canvas');
+  if (!canvas || canvas.width === 0) return false;
+  const probe = document.createElement('canvas');
+  probe.width = 1;
+  probe.height = 1;
+  probe.getContext('2d').drawImage(canvas, canvas.width * (306 / 612), canvas.height * (396 / 792), 1, 1, 0, 0, 1, 1);
+  const colour = [...probe.getContext('2d').getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  return colour.every((level) => Math.abs(level - 0x80) < 8);
+}
+
+test('a page with a 20000 × 20000 image is drawn with it, in bounded memory', async () => {
   const notice = await app.open(await bigImagePdf(dir));
-  assert.equal(notice.text, 'Part of this document is not shown: one of its streams would take more memory than the editor allows.');
-  await app.waitFor(darkPixelsOnFirstPage, { timeout: 30000, message: 'the page text to be drawn' });
+  assert.match(notice.text, /^PDF loaded/);
+  await app.waitFor(darkPixelsOnFirstPage, { timeout: 60000, message: 'the page text to be drawn' });
+  await app.waitFor(imageDrawnGrey, { timeout: 60000, message: 'the image to be drawn, mid grey' });
   const peak = await peakResidentBytes(await app.pid());
   assert.ok(peak < WHOLE_PROGRAM_LIMIT, `the program's processes peaked at ${(peak / GIB).toFixed(2)} GiB together`);
 });

@@ -1,20 +1,23 @@
 // Fixed memory budgets, so that no file can take the machine's memory: what a
 // page's drawing and a decoded image may cost at most. What
-// goes over is drawn reduced or left out, with the reason in the console, and
+// goes over is drawn reduced (or, for a JPEG over MAX_PDF_IMAGE_PIXELS, left
+// out), with the reason in the console, and
 // the rest of the document stays usable. (The native side also caps the web
 // process as a whole: a file that gets past these is stopped there.)
 import { passThroughPng } from '../files/png-embed.js';
 import { showStatus } from './status.js';
 
 const MIB = 1024 * 1024;
-// Images inside a PDF with more pixels than this are not decoded: PDF.js
-// leaves them out of the page. Any image is decoded whole once (by the engine,
-// at 4 bytes a pixel: 800 MB here) before it is reduced; a Letter or A4 page
-// scanned at 1200 dpi has 140 million.
+// JPEG and JPEG 2000 pictures inside a PDF with more pixels than this are
+// not decoded: PDF.js leaves them out of the page. They are decoded whole once
+// (a JPEG by the engine, at 4 bytes a pixel: 800 MB here) before they are
+// reduced; a Letter or A4 page scanned at 1200 dpi has 140 million. Any other
+// picture is read in rows and never left out (vite/pdfjs-reduced-pictures.js).
 export const MAX_PDF_IMAGE_PIXELS = 200_000_000;
 // Pictures are drawn at most this large (4 bytes a pixel): PDF.js's decoders
-// write a larger one out reduced to it (vite/pdfjs-reduced-pictures.js), and
-// JPEGs decoded on the page are reduced there (page-images.js).
+// write a larger one out reduced to it, reading it in rows
+// (vite/pdfjs-reduced-pictures.js), and JPEGs decoded on the page are reduced
+// there (page-images.js).
 export const MAX_IMAGE_BITMAP_BYTES = 64 * MIB;
 // One page canvas holds at most this many bytes (4 a pixel). A Letter page
 // 1000 CSS px wide at pixel ratio 2 takes 21 MB; longer pages or denser

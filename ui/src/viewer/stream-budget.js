@@ -1,8 +1,9 @@
 // PDF.js keeps a stream's whole inflated output in memory, and a stream of
 // half a megabyte can inflate to half a gigabyte. Before a document goes to
 // PDF.js, each large Flate stream is judged by what it comes to: a picture by
-// the size its dictionary gives it (PDF.js reads no more of it than that), any
-// other by inflating it whole, counting only. One past its budget is cut to
+// the size its dictionary gives it (PDF.js reads no more of it than that; one
+// it reads in rows passes whatever its size), any other by inflating it whole,
+// counting only. One past its budget is cut to
 // nothing in the bytes PDF.js gets, so its page draws without it and the rest
 // of the document stays usable; every copy taken for saving gets it back.
 
@@ -11,8 +12,9 @@ import { showStatus } from '../shell/status.js';
 const MIB = 1024 * 1024;
 // Inflated bytes one stream may come to.
 export const MAX_INFLATED_STREAM_BYTES = 128 * MIB;
-// Bytes a picture may take as its samples: a Letter page scanned in colour at
-// 900 dpi, or a 85-megapixel photo.
+// Bytes a picture PDF.js decodes whole (a JPEG or JPEG 2000 one) may take as
+// its samples: a Letter page scanned in colour at 900 dpi, or a 85-megapixel
+// photo.
 export const MAX_PICTURE_SAMPLE_BYTES = 256 * MIB;
 // Deflate's best ratio: a stream shorter than the budget divided by this
 // cannot reach it.
@@ -141,6 +143,13 @@ export function pictureSampleBytes(dictionaryText) {
   return (Math.ceil((width * perPixel * bits) / 8) + 1) * height;
 }
 
+// Whether PDF.js decodes this picture whole: a JPEG or JPEG 2000 one. Any
+// other over the drawing budget is read in rows, never held whole
+// (vite/pdfjs-reduced-pictures.js), so its size does not matter.
+function isDecodedWhole(dictionaryText) {
+  return /\/(DCTDecode|DCT|JPXDecode)\b/.test(dictionaryText);
+}
+
 // `data` as a stream of small pieces, each given only when asked for: the
 // engine inflates each piece it is given whole, and a piece of deflate data
 // inflates to up to DEFLATE_MAX_RATIO times its size.
@@ -187,8 +196,8 @@ const latin1 = new TextDecoder('latin1');
 let lastCut = 0;
 
 // Cuts, in `bytes` itself, every Flate stream that comes to more than its
-// budget: `limit` inflated bytes, or for a picture `pictureLimit` bytes of
-// samples. Returns the cuts, each where it is and the bytes it replaced, for
+// budget: `limit` inflated bytes, or for a picture PDF.js decodes whole
+// `pictureLimit` bytes of samples. Returns the cuts, each where it is and the bytes it replaced, for
 // restoreCutStreams.
 export async function cutInflateBombs(bytes, limit = MAX_INFLATED_STREAM_BYTES, pictureLimit = MAX_PICTURE_SAMPLE_BYTES) {
   const minLength = Math.floor(Math.min(limit, pictureLimit) / DEFLATE_MAX_RATIO);
@@ -196,9 +205,10 @@ export async function cutInflateBombs(bytes, limit = MAX_INFLATED_STREAM_BYTES, 
   lastCut = 0;
   for (const { start, end, dictionary } of streamSpans(bytes, minLength)) {
     if (!isZlibHeader(bytes, start)) continue;
-    const picture = pictureSampleBytes(latin1.decode(bytes.subarray(...dictionary)));
+    const dictionaryText = latin1.decode(bytes.subarray(...dictionary));
+    const picture = pictureSampleBytes(dictionaryText);
     if (picture !== null) {
-      if (picture <= pictureLimit) continue;
+      if (picture <= pictureLimit || !isDecodedWhole(dictionaryText)) continue;
       console.warn(`A picture at byte ${start} would take more than ${Math.round(pictureLimit / MIB)} MB: left out.`);
     } else {
       if ((await inflatedLength(bytes.subarray(start, end), limit)) <= limit) continue;

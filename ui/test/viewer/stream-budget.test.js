@@ -37,8 +37,8 @@ const LIMIT = 8 * MIB;
 const PICTURE_LIMIT = 16 * MIB;
 const deflated = (...parts) => deflateSync(Buffer.concat(parts), { level: 9 });
 const blanks = (length) => Buffer.alloc(length, 0x20);
-const picture = (size, colourSpace = '/DeviceGray') =>
-  `/Type /XObject /Subtype /Image ${size} /ColorSpace ${colourSpace} /BitsPerComponent 8 /Filter /FlateDecode`;
+const picture = (size, colourSpace = '/DeviceGray', filter = '/FlateDecode') =>
+  `/Type /XObject /Subtype /Image ${size} /ColorSpace ${colourSpace} /BitsPerComponent 8 /Filter ${filter}`;
 
 describe('streams past their budget', () => {
   it.each([
@@ -48,7 +48,12 @@ describe('streams past their budget', () => {
     ['a bomb after a tame start', true, deflated(randomBytes(300 * KIB), blanks(2 * LIMIT))],
     ['a picture whose size fits, however far it inflates', false, [picture('/Width 100 /Height 100'), deflated(blanks(2 * LIMIT))]],
     ['a grey picture of 15 MB', false, [picture('/Width 5000 /Height 3000'), deflated(blanks(15 * MIB))]],
-    ['a colour picture of 45 MB', true, [picture('/Width 5000 /Height 3000', '/DeviceRGB'), deflated(randomBytes(20 * KIB))]],
+    ['a colour picture of 45 MB, read in rows', false, [picture('/Width 5000 /Height 3000', '/DeviceRGB'), deflated(randomBytes(20 * KIB))]],
+    [
+      'a colour JPEG of 45 MB, decoded whole',
+      true,
+      [picture('/Width 5000 /Height 3000', '/DeviceRGB', '[/FlateDecode /DCTDecode]'), deflated(randomBytes(20 * KIB))],
+    ],
     ['a picture whose size names another object', true, [picture('/Width 9 0 R /Height 100'), deflated(blanks(2 * LIMIT))]],
   ])('%s: cut %s', async (_, cut, stream) => {
     const tame = deflated(randomBytes(100 * KIB));
