@@ -32,7 +32,7 @@ recovery::Session recovery_session;
 
 // The same work, sent on to the supervisor, which outlives this process.
 supervisor::WorkMirror& work_mirror() {
-  static supervisor::WorkMirror mirror(supervisor::handoff().channel);
+  static supervisor::WorkMirror mirror(supervisor::handoff().channel.get());
   return mirror;
 }
 

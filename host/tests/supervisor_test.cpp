@@ -179,7 +179,7 @@ TEST_F(Channel, TheSupervisorKeepsWhatARestartedApplicationNeedsToPutTheWorkBack
 
   Session resumed;
   WorkMirror(-1).resume(kept, 3, resumed);
-  EXPECT_EQ(kept.state_fd(), -1) << "the application lets the pieces go once read";
+  EXPECT_FALSE(kept.state_fd()) << "the application lets the pieces go once read";
   EXPECT_EQ(resumed.snapshot_json(), session.snapshot_json());
   const json answer = take(resumed);
   EXPECT_EQ(answer["state"], "restore");
@@ -221,7 +221,7 @@ int supervised_status(bool with_work, const std::function<void()>& first_end) {
   folvane::supervisor::start_supervised();
   folvane::supervisor::Handoff& handoff = folvane::supervisor::handoff();
   Session session;
-  WorkMirror mirror(handoff.channel);
+  WorkMirror mirror(handoff.channel.get());
   if (handoff.kept != nullptr) {
     mirror.resume(*handoff.kept, handoff.stops_in_a_row, session);
     _exit(40 + static_cast<int>(session.summary().boxes));

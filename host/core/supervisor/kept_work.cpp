@@ -27,26 +27,19 @@ bool write_fully(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-void close_if_open(int fd) {
-  if (fd >= 0) {
-    close(fd);
-  }
-}
-
 } // namespace
 
-int sealed_memfd(std::span<const std::span<const std::uint8_t>> parts) {
-  const int fd = memfd_create("folvane-kept-work", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    return -1;
+FileDescriptor sealed_memfd(std::span<const std::span<const std::uint8_t>> parts) {
+  FileDescriptor fd(memfd_create("folvane-kept-work", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) {
+    return fd;
   }
   for (std::span<const std::uint8_t> part : parts) {
-    if (!write_fully(fd, part)) {
-      close(fd);
-      return -1;
+    if (!write_fully(fd.get(), part)) {
+      return FileDescriptor();
     }
   }
-  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   return fd;
 }
 
@@ -120,53 +113,43 @@ Received KeptWork::take_waiting(int channel) {
     if (got == 0) {
       return Received::closed;
     }
-    int fd = -1;
+    int received = -1;
     if (cmsghdr* rights = CMSG_FIRSTHDR(&message);
         rights != nullptr && rights->cmsg_type == SCM_RIGHTS) {
-      std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+      std::memcpy(&received, CMSG_DATA(rights), sizeof received);
     }
+    // Held from here on, so a record cut short lets its memfd go.
+    FileDescriptor fd(received);
     if (static_cast<std::size_t>(got) == sizeof header) {
-      take(header, fd);
-    } else {
-      close_if_open(fd);
+      take(header, std::move(fd));
     }
     last = Received::record;
   }
 }
 
-void KeptWork::take(const RecordHeader& header, int fd) {
+// A memfd this does not keep (a drop record carries none) closes on return.
+void KeptWork::take(const RecordHeader& header, FileDescriptor fd) {
   switch (header.kind) {
   case RecordKind::image:
-    if (fd >= 0) {
-      if (auto [kept, added] = image_fds_.try_emplace(header.image_id, fd); !added) {
-        close(std::exchange(kept->second, fd));
-      }
-      return;
+    if (fd) {
+      image_fds_.insert_or_assign(header.image_id, std::move(fd));
     }
     break;
   case RecordKind::drop_image:
-    if (auto found = image_fds_.find(header.image_id); found != image_fds_.end()) {
-      close(found->second);
-      image_fds_.erase(found);
-    }
+    image_fds_.erase(header.image_id);
     break;
   case RecordKind::state:
-    if (fd >= 0) {
-      close_if_open(std::exchange(state_fd_, fd));
+    if (fd) {
+      state_fd_ = std::move(fd);
       holds_work_ = (header.flags & flag_holds_work) != 0;
       settled_ = (header.flags & flag_settled) != 0;
-      return;
     }
     break;
   }
-  close_if_open(fd);
 }
 
 void KeptWork::close_all() {
-  close_if_open(std::exchange(state_fd_, -1));
-  for (const auto& [id, fd] : image_fds_) {
-    close(fd);
-  }
+  state_fd_ = FileDescriptor();
   image_fds_.clear();
   holds_work_ = false;
   settled_ = true;

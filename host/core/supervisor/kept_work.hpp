@@ -19,6 +19,8 @@
 //   state, never a torn one.
 #pragma once
 
+#include "core/base/file_descriptor.hpp"
+
 #include <cstdint>
 #include <map>
 #include <span>
@@ -43,8 +45,8 @@ struct RecordHeader {
   std::uint64_t image_id = 0;
 };
 
-// A sealed memfd holding `parts` one after another; -1 on failure.
-int sealed_memfd(std::span<const std::span<const std::uint8_t>> parts);
+// A sealed memfd holding `parts` one after another; none on failure.
+FileDescriptor sealed_memfd(std::span<const std::span<const std::uint8_t>> parts);
 // Sends one record with its memfd (-1 for none). False when the supervisor is gone.
 bool send_record(int channel, const RecordHeader& header, int fd);
 // The whole contents of a memfd, read without moving its offset (which the
@@ -58,18 +60,18 @@ class KeptWork {
 public:
   // Takes every record waiting on `channel`; `closed` once the application's end is gone.
   Received take_waiting(int channel);
-  void take(const RecordHeader& header, int fd);
+  void take(const RecordHeader& header, FileDescriptor fd);
 
   bool holds_work() const { return holds_work_; }
   bool settled() const { return settled_; }
-  int state_fd() const { return state_fd_; }
-  const std::map<std::uint64_t, int>& image_fds() const { return image_fds_; }
+  const FileDescriptor& state_fd() const { return state_fd_; }
+  const std::map<std::uint64_t, FileDescriptor>& image_fds() const { return image_fds_; }
   // Lets every piece go (in a restarted application, once it has read them).
   void close_all();
 
 private:
-  int state_fd_ = -1;
-  std::map<std::uint64_t, int> image_fds_;
+  FileDescriptor state_fd_;
+  std::map<std::uint64_t, FileDescriptor> image_fds_;
   bool holds_work_ = false;
   bool settled_ = true;
 };

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 namespace folvane::supervisor {
 namespace {
@@ -72,10 +73,10 @@ void install_forwarding() {
 // process descriptor says when it has ended even if something it started
 // still held its end of the channel.
 ChildEnd watch(pid_t child, int channel, KeptWork& kept, RestartPolicy& policy) {
-  const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  FileDescriptor process(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
   for (;;) {
-    pollfd watched[2] = {{channel, POLLIN, 0}, {process, POLLIN, 0}};
-    if (poll(watched, process >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+    pollfd watched[2] = {{channel, POLLIN, 0}, {process.get(), POLLIN, 0}};
+    if (poll(watched, process ? 2 : 1, -1) < 0 && errno != EINTR) {
       break;
     }
     if (kept.take_waiting(channel) == Received::closed || (watched[1].revents & POLLIN) != 0) {
@@ -87,9 +88,7 @@ ChildEnd watch(pid_t child, int channel, KeptWork& kept, RestartPolicy& policy) 
   }
   // Whatever it sent before ending counts.
   kept.take_waiting(channel);
-  if (process >= 0) {
-    close(process);
-  }
+  (void)process.close();
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -136,7 +135,7 @@ void allow_every_descriptor() {
 
 // In the new application: dies with the supervisor, and starts with the
 // signal handling and descriptor limit it would have had without one.
-void become_application(pid_t supervisor, int channel, const sigset_t& previous_mask,
+void become_application(pid_t supervisor, FileDescriptor channel, const sigset_t& previous_mask,
                         const rlimit& descriptor_limit) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != supervisor) {
@@ -150,7 +149,7 @@ void become_application(pid_t supervisor, int channel, const sigset_t& previous_
   }
   sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   setrlimit(RLIMIT_NOFILE, &descriptor_limit);
-  application_handoff.channel = channel;
+  application_handoff.channel = std::move(channel);
 }
 
 } // namespace
@@ -171,19 +170,22 @@ void start_supervised() {
   // until it can be told.
   sigprocmask(SIG_BLOCK, &forwarded, &previous_mask);
   for (bool first = true;; first = false) {
-    int channel[2];
-    const bool connected = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == 0;
+    int ends[2] = {-1, -1};
+    const bool connected = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0;
+    // Fork gives each process its own copy of both ends: each closes the one
+    // it does not use, and the application's end moves into the handoff so
+    // that returning from here does not close it.
+    FileDescriptor supervisor_end(ends[0]);
+    FileDescriptor application_end(ends[1]);
     const pid_t child = connected ? fork() : -1;
     if (child == 0) {
-      close(channel[0]);
-      become_application(supervisor, channel[1], previous_mask, descriptor_limit);
+      (void)supervisor_end.close();
+      become_application(supervisor, std::move(application_end), previous_mask, descriptor_limit);
       return;
     }
     if (child < 0) {
-      if (connected) {
-        close(channel[0]);
-        close(channel[1]);
-      }
+      (void)supervisor_end.close();
+      (void)application_end.close();
       if (first) {
         // No supervisor can be had: the program runs as before, alone.
         sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
@@ -192,17 +194,17 @@ void start_supervised() {
       std::fputs("[folvane error] the program could not be started again\n", stderr);
       end_like({true, SIGKILL});
     }
-    close(channel[1]);
+    (void)application_end.close();
     application_pid = child;
     if (first) {
       install_forwarding();
       allow_every_descriptor();
     }
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-    const ChildEnd end = watch(child, channel[0], kept, policy);
+    const ChildEnd end = watch(child, supervisor_end.get(), kept, policy);
     sigprocmask(SIG_BLOCK, &forwarded, nullptr);
     application_pid = 0;
-    close(channel[0]);
+    (void)supervisor_end.close();
     const Decision decision =
         policy.on_child_ended(end, kept.holds_work(), termination_signal != 0, Clock::now());
     report_stop(end, decision);

@@ -8,6 +8,7 @@
 // back. Contract: docs/recovery.md.
 #pragma once
 
+#include "core/base/file_descriptor.hpp"
 #include "core/supervisor/kept_work.hpp"
 
 namespace folvane::supervisor {
@@ -17,11 +18,11 @@ namespace folvane::supervisor {
 // as its last application did (exit code or signal).
 void start_supervised();
 
-// In the application process: the channel to the supervisor (-1 when running
-// without one) and, in a restarted application, the work kept from the one
-// before it.
+// In the application process: its end of the channel to the supervisor (none
+// when running without one), held for the life of the process, and, in a
+// restarted application, the work kept from the one before it.
 struct Handoff {
-  int channel = -1;
+  FileDescriptor channel;
   KeptWork* kept = nullptr; // null in the first application
   int stops_in_a_row = 0;
   // The work was let go after this many stops in a row: the page says so.

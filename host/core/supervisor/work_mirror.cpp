@@ -3,7 +3,6 @@
 #include "core/recovery/snapshot_store.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -41,10 +40,9 @@ std::uint32_t state_flags(const recovery::Session& session) {
 
 void send_piece(int channel, const RecordHeader& header,
                 std::span<const std::span<const std::uint8_t>> parts) {
-  const int fd = sealed_memfd(parts);
-  if (fd >= 0) {
-    send_record(channel, header, fd);
-    close(fd);
+  const FileDescriptor piece = sealed_memfd(parts);
+  if (piece) {
+    send_record(channel, header, piece.get());
   }
 }
 
@@ -78,7 +76,7 @@ snapshot::Store store_from(const json& snapshot,
 void WorkMirror::resume(KeptWork& inherited, int stops_in_a_row, recovery::Session& session) {
   std::map<std::string, std::vector<std::uint8_t>> images;
   for (const auto& [id, fd] : inherited.image_fds()) {
-    std::vector<std::uint8_t> piece = read_memfd(fd);
+    std::vector<std::uint8_t> piece = read_memfd(fd.get());
     std::uint64_t key_size = 0;
     if (piece.size() < sizeof key_size) {
       continue;
@@ -95,7 +93,7 @@ void WorkMirror::resume(KeptWork& inherited, int stops_in_a_row, recovery::Sessi
     images.emplace(std::move(key), std::move(piece));
   }
   const std::vector<std::uint8_t> state_bytes =
-      inherited.state_fd() >= 0 ? read_memfd(inherited.state_fd()) : std::vector<std::uint8_t>{};
+      inherited.state_fd() ? read_memfd(inherited.state_fd().get()) : std::vector<std::uint8_t>{};
   inherited.close_all();
   const json state = json::parse(state_bytes.begin(), state_bytes.end(), nullptr, false);
   if (!state.is_object() || !state.contains("snapshot")) {
