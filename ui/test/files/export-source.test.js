@@ -89,7 +89,9 @@ const drawOn = (boxedPages) => async (doc) => {
 function fakeHost({ repaired, checks = [] }) {
   const calls = [];
   invoke.mockImplementation(async (command, args) => {
-    calls.push({ command, args });
+    // The export lets its copy of the source go once the host has answered,
+    // so the call is recorded with the bytes as they were sent.
+    calls.push({ command, args: { ...args, contents: args.contents.slice() } });
     if (command === 'repair_pdf') return repaired.buffer.slice(0);
     if (command === 'check_pdf') {
       const answer = checks.shift();
