@@ -4,7 +4,7 @@ import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from '../shell/state.js';
 import { dispatch } from '../shell/event-bus.js';
-import './drawing-turns.js';
+import { hurryWaitingTurns, turnsBeforeNextFrame } from './drawing-turns.js';
 import { canvasScaleWithinBudget, PDF_MEMORY_OPTIONS } from '../shell/memory-budget.js';
 import {
   columnHeight,
@@ -56,6 +56,10 @@ const ESTIMATE_WEIGHT = 0.5;
 const SPARE_CANVASES_KEPT = 2;
 // The longest a quick drawing waits to be painted before the next drawing starts.
 const FRAME_WAIT_LIMIT_MS = 100;
+// A page in view that shows nothing yet is drawn without letting the engine
+// paint between its turns, for up to this long: the frames it would paint
+// would show the page blank.
+const UNBROKEN_DRAWING_MS = 100;
 
 export function initPdfWorker() {
   GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
@@ -539,7 +543,16 @@ function updateView(doc) {
     if (leftMargin || !kept.has(slot)) releaseSlot(doc, slot);
   }
   drawNext(doc);
+  hurryBlankPageInView(doc);
   settleViewWaiters(doc);
+}
+
+// When the view has moved onto a page whose drawing is running, its next turn
+// comes before the engine paints the view with the page blank.
+function hurryBlankPageInView(doc) {
+  if (doc.active === null) return;
+  const first = firstToDraw(doc, wantedSlots(doc));
+  if (first?.rank === IN_VIEW_BLANK && first.slot.task === doc.active) hurryWaitingTurns();
 }
 
 // Starts or resumes the drawing of the page first in the drawing order (see
@@ -555,7 +568,7 @@ function drawNext(doc) {
     freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
     return;
   }
-  const { slot, inView } = first;
+  const { slot, rank } = first;
   // Nothing starts while the first page is being read: a farther page's
   // drawing would hold it up once read, for longer than the read takes.
   if (slot.page === null) return;
@@ -563,11 +576,12 @@ function drawNext(doc) {
     const { resume } = slot;
     slot.resume = null;
     doc.active = slot.task;
-    resume();
+    if (rank === IN_VIEW_BLANK) turnsBeforeNextFrame(resume);
+    else resume();
     return;
   }
   makeRoomFor(doc, new Set(wanted));
-  drawThenGoOn(doc, slot, inView && wantsPreview(doc, slot));
+  drawThenGoOn(doc, slot, rank <= IN_VIEW_QUICK && wantsPreview(doc, slot));
 }
 
 async function drawThenGoOn(doc, slot, preview) {
@@ -586,15 +600,21 @@ async function drawThenGoOn(doc, slot, preview) {
 // The drawing order: the pages in view that show nothing yet, then those in
 // view showing only their quick drawing, then the pages ahead of the view in
 // the way it last moved, then those behind it; nearest the view's centre
-// first within each. Returns the first wanted page with drawing left to do
-// and whether it is in view, or null.
+// first within each.
+const IN_VIEW_BLANK = 0;
+const IN_VIEW_QUICK = 1;
+const AHEAD = 2;
+const BEHIND = 3;
+
+// The first wanted page in the drawing order with drawing left to do, and its
+// rank, or null.
 function firstToDraw(doc, wanted) {
   const band = viewBand(doc, 0);
   const inView = new Set(slotsInBand(doc, band));
   const rank = (slot) => {
-    if (inView.has(slot)) return slot.quickShown ? 1 : 0;
+    if (inView.has(slot)) return slot.quickShown ? IN_VIEW_QUICK : IN_VIEW_BLANK;
     const below = pageTop(doc.layout, slot.index) > band.centre;
-    return below === doc.scrollingDown ? 2 : 3;
+    return below === doc.scrollingDown ? AHEAD : BEHIND;
   };
   // `wanted` is nearest the centre first, and the sort keeps that order
   // within a rank.
@@ -602,7 +622,7 @@ function firstToDraw(doc, wanted) {
     .filter(needsDrawing)
     .map((slot) => ({ slot, rank: rank(slot) }))
     .sort((a, b) => a.rank - b.rank);
-  return first ? { slot: first.slot, inView: first.rank <= 1 } : null;
+  return first ?? null;
 }
 
 // Whether the page lacks its sharp drawing, or has one under way.
@@ -680,7 +700,10 @@ async function drawSlot(doc, slot, preview) {
     if (slot.task !== task) return;
     const first = firstToDraw(doc, wantedSlots(doc));
     if (!first || first.slot === slot || first.slot.page === null) {
-      proceed();
+      const drawnMs = clock.ms + performance.now() - clock.since;
+      const unbroken = first?.slot === slot && first.rank === IN_VIEW_BLANK && drawnMs < UNBROKEN_DRAWING_MS;
+      if (unbroken) turnsBeforeNextFrame(proceed);
+      else proceed();
       return;
     }
     clock.ms += performance.now() - clock.since;
