@@ -56,9 +56,11 @@ const ESTIMATE_WEIGHT = 0.5;
 const SPARE_CANVASES_KEPT = 2;
 // The longest a quick drawing waits to be painted before the next drawing starts.
 const FRAME_WAIT_LIMIT_MS = 100;
-// A page in view that shows nothing yet is drawn without letting the engine
-// paint between its turns, for up to this long: the frames it would paint
-// would show the page blank.
+// A page in view that shows nothing yet, and whose drawing is expected to take
+// no longer than this, is drawn without letting the engine paint between its
+// turns (for up to this long): the frames it would paint would show the page
+// blank. A page expected to take longer is drawn in turns that let the window
+// answer meanwhile.
 const UNBROKEN_DRAWING_MS = 100;
 
 export function initPdfWorker() {
@@ -552,7 +554,18 @@ function updateView(doc) {
 function hurryBlankPageInView(doc) {
   if (doc.active === null) return;
   const first = firstToDraw(doc, wantedSlots(doc));
-  if (first?.rank === IN_VIEW_BLANK && first.slot.task === doc.active) hurryWaitingTurns();
+  if (first?.rank === IN_VIEW_BLANK && first.slot.task === doc.active && drawsQuickly(doc, first.slot)) {
+    hurryWaitingTurns();
+  }
+}
+
+// Whether the page's drawing under way is expected to be done within
+// UNBROKEN_DRAWING_MS: a quick drawing costs about a ratio squared less than
+// a sharp one. A document's first drawing is expected to be.
+function drawsQuickly(doc, slot) {
+  const sharpMs = slot.sharpDrawingMs ?? doc.sharpDrawingMs ?? 0;
+  const share = slot.status === PREVIEWING ? 1 / doc.pixelRatio ** 2 : 1;
+  return sharpMs * share <= UNBROKEN_DRAWING_MS;
 }
 
 // Starts or resumes the drawing of the page first in the drawing order (see
@@ -576,7 +589,7 @@ function drawNext(doc) {
     const { resume } = slot;
     slot.resume = null;
     doc.active = slot.task;
-    if (rank === IN_VIEW_BLANK) turnsBeforeNextFrame(resume);
+    if (rank === IN_VIEW_BLANK && drawsQuickly(doc, slot)) turnsBeforeNextFrame(resume);
     else resume();
     return;
   }
@@ -701,7 +714,11 @@ async function drawSlot(doc, slot, preview) {
     const first = firstToDraw(doc, wantedSlots(doc));
     if (!first || first.slot === slot || first.slot.page === null) {
       const drawnMs = clock.ms + performance.now() - clock.since;
-      const unbroken = first?.slot === slot && first.rank === IN_VIEW_BLANK && drawnMs < UNBROKEN_DRAWING_MS;
+      const unbroken =
+        first?.slot === slot &&
+        first.rank === IN_VIEW_BLANK &&
+        drawnMs < UNBROKEN_DRAWING_MS &&
+        drawsQuickly(doc, slot);
       if (unbroken) turnsBeforeNextFrame(proceed);
       else proceed();
       return;
