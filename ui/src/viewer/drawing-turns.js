@@ -12,20 +12,45 @@
 // Callbacks waiting for their turn, by id, in the order they were asked for.
 const waiting = new Map();
 let lastId = 0;
-// A message is a task without the minimum delay nested timers get.
-const turns = new MessageChannel();
-turns.port1.onmessage = ({ data: id }) => {
+// Set while turns are asked for that should run before the next frame.
+let beforeNextFrame = false;
+
+function runTurn(id) {
   const callback = waiting.get(id);
   waiting.delete(id);
   callback?.();
-};
+}
 
-// Runs `callback` in a task of its own; returns an id for cancelTurn.
+// A message is a task without the minimum delay nested timers get.
+const turns = new MessageChannel();
+turns.port1.onmessage = ({ data: id }) => runTurn(id);
+
+// Runs `callback` in a task of its own, or right after the current task when
+// asked for within turnsBeforeNextFrame; returns an id for cancelTurn.
 export function nextTurn(callback) {
   lastId += 1;
-  waiting.set(lastId, callback);
-  turns.port2.postMessage(lastId);
-  return lastId;
+  const id = lastId;
+  waiting.set(id, callback);
+  if (beforeNextFrame) queueMicrotask(() => runTurn(id));
+  else turns.port2.postMessage(id);
+  return id;
+}
+
+// Calls `ask`; the turns it asks for run right after the current task, before
+// the engine paints again: for a page in view that shows nothing yet, a frame
+// showing it blank is worth less than the frame coming a little later.
+export function turnsBeforeNextFrame(ask) {
+  beforeNextFrame = true;
+  try {
+    ask();
+  } finally {
+    beforeNextFrame = false;
+  }
+}
+
+// Moves the turns waiting now to right after the current task.
+export function hurryWaitingTurns() {
+  for (const id of waiting.keys()) queueMicrotask(() => runTurn(id));
 }
 
 // Keeps the turn `id` from running, if it has not yet.

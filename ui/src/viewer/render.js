@@ -4,7 +4,7 @@ import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/build/pdf.mjs';
 import pdfWorkerUrl from './pdf-worker.js?worker&url';
 import { els, state } from '../shell/state.js';
 import { dispatch } from '../shell/event-bus.js';
-import './drawing-turns.js';
+import { hurryWaitingTurns, turnsBeforeNextFrame } from './drawing-turns.js';
 import { canvasScaleWithinBudget, PDF_MEMORY_OPTIONS } from '../shell/memory-budget.js';
 import {
   columnHeight,
@@ -56,6 +56,12 @@ const ESTIMATE_WEIGHT = 0.5;
 const SPARE_CANVASES_KEPT = 2;
 // The longest a quick drawing waits to be painted before the next drawing starts.
 const FRAME_WAIT_LIMIT_MS = 100;
+// A page in view that shows nothing yet, and whose drawing is expected to take
+// no longer than this, is drawn without letting the engine paint between its
+// turns (for up to this long): the frames it would paint would show the page
+// blank. A page expected to take longer is drawn in turns that let the window
+// answer meanwhile.
+const UNBROKEN_DRAWING_MS = 100;
 
 export function initPdfWorker() {
   GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
@@ -158,7 +164,14 @@ export async function showPdf(load) {
     // Pages PDF.js could not read: they keep the first page's size and stay blank.
     unreadable: new Set(),
     painted: new Set(),
-    pumping: false,
+    // The render task drawing now, if any; other drawings under way are
+    // paused (see drawNext).
+    active: null,
+    // Set while a quick drawing waits to be painted before the next starts.
+    waitingForFrame: false,
+    // The way the view last moved: pages ahead of it are drawn before those
+    // behind.
+    scrollingDown: true,
     closed: false,
     viewWaiters: [],
     listeners: new AbortController(),
@@ -341,6 +354,7 @@ function followScroll(doc) {
   const { scrollTop, scrollHeight, clientHeight } = els.viewport;
   const moved = scrollTop - doc.lastScrollTop;
   doc.lastScrollTop = scrollTop;
+  if (moved !== 0) doc.scrollingDown = moved > 0;
   if (!doc.squeezed) return;
   const scrollEnd = scrollHeight - clientHeight;
   const jumped = Math.abs(moved) > JUMP_SCREENS * clientHeight || scrollTop <= 0 || scrollTop >= scrollEnd - 1;
@@ -404,7 +418,12 @@ function layOutPage(doc, index) {
     previewScale: null,
     atScreenResolution: false,
     status: BLANK,
+    // Whether the page shows its quick drawing (while its sharp one is made).
+    quickShown: false,
     task: null,
+    // Continues the page's drawing when it was paused for a page before it
+    // in the drawing order.
+    resume: null,
     // This page's own last sharp drawing time, once it has been drawn.
     sharpDrawingMs: null,
   };
@@ -525,36 +544,103 @@ function updateView(doc) {
     const leftMargin = slot.task !== null && !wanted.has(slot);
     if (leftMargin || !kept.has(slot)) releaseSlot(doc, slot);
   }
-  drawWantedPages(doc);
+  drawNext(doc);
+  hurryBlankPageInView(doc);
   settleViewWaiters(doc);
 }
 
-// Draws the wanted pages one at a time, re-reading the view after each. Once
-// nothing is left to draw, spare canvases beyond a few are let go: a scroll
-// releases about as many pages as it brings near the view, so a few suffice.
-async function drawWantedPages(doc) {
-  if (doc.pumping) return;
-  doc.pumping = true;
-  try {
-    for (;;) {
-      if (doc.closed) return;
-      const wanted = wantedSlots(doc);
-      const next = nextDrawing(doc, wanted);
-      if (!next) {
-        // A page being read is drawn once read: its canvas may be one of these.
-        if (!wanted.some(needsDrawing)) freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
-        return;
-      }
-      makeRoomFor(doc, new Set(wanted));
-      await drawSlot(doc, next.slot, next.preview);
-      settleViewWaiters(doc);
-      // A sharp drawing keeps the thread for its whole draw, so the quick
-      // picture would only reach the screen once it was done.
-      if (next.preview) await afterNextFrame();
-    }
-  } finally {
-    doc.pumping = false;
+// When the view has moved onto a page whose drawing is running, its next turn
+// comes before the engine paints the view with the page blank.
+function hurryBlankPageInView(doc) {
+  if (doc.active === null) return;
+  const first = firstToDraw(doc, wantedSlots(doc));
+  if (first?.rank === IN_VIEW_BLANK && first.slot.task === doc.active && drawsQuickly(doc, first.slot)) {
+    hurryWaitingTurns();
   }
+}
+
+// Whether the page's drawing under way is expected to be done within
+// UNBROKEN_DRAWING_MS: a quick drawing costs about a ratio squared less than
+// a sharp one. A document's first drawing is expected to be.
+function drawsQuickly(doc, slot) {
+  const sharpMs = slot.sharpDrawingMs ?? doc.sharpDrawingMs ?? 0;
+  const share = slot.status === PREVIEWING ? 1 / doc.pixelRatio ** 2 : 1;
+  return sharpMs * share <= UNBROKEN_DRAWING_MS;
+}
+
+// Starts or resumes the drawing of the page first in the drawing order (see
+// firstToDraw), unless one is running: one drawing runs at a time, and one
+// under way pauses at its next turn when a page comes before it (see
+// drawSlot). Once nothing is left to draw, spare canvases beyond a few are
+// let go: a scroll releases about as many pages as it brings near the view.
+function drawNext(doc) {
+  if (doc.closed || doc.active !== null || doc.waitingForFrame) return;
+  const wanted = wantedSlots(doc);
+  const first = firstToDraw(doc, wanted);
+  if (first === null) {
+    freeSpareCanvases(doc, SPARE_CANVASES_KEPT);
+    return;
+  }
+  const { slot, rank } = first;
+  // Nothing starts while the first page is being read: a farther page's
+  // drawing would hold it up once read, for longer than the read takes.
+  if (slot.page === null) return;
+  if (slot.resume !== null) {
+    const { resume } = slot;
+    slot.resume = null;
+    doc.active = slot.task;
+    if (rank === IN_VIEW_BLANK && drawsQuickly(doc, slot)) turnsBeforeNextFrame(resume);
+    else resume();
+    return;
+  }
+  makeRoomFor(doc, new Set(wanted));
+  drawThenGoOn(doc, slot, rank <= IN_VIEW_QUICK && wantsPreview(doc, slot));
+}
+
+async function drawThenGoOn(doc, slot, preview) {
+  const shown = await drawSlot(doc, slot, preview);
+  settleViewWaiters(doc);
+  // A sharp drawing keeps the thread for its whole draw, so the quick
+  // picture would only reach the screen once it was done.
+  if (shown && preview) {
+    doc.waitingForFrame = true;
+    await afterNextFrame();
+    doc.waitingForFrame = false;
+  }
+  drawNext(doc);
+}
+
+// The drawing order: the pages in view that show nothing yet, then those in
+// view showing only their quick drawing, then the pages ahead of the view in
+// the way it last moved, then those behind it; nearest the view's centre
+// first within each.
+const IN_VIEW_BLANK = 0;
+const IN_VIEW_QUICK = 1;
+const AHEAD = 2;
+const BEHIND = 3;
+
+// The first wanted page in the drawing order with drawing left to do, and its
+// rank, or null.
+function firstToDraw(doc, wanted) {
+  const band = viewBand(doc, 0);
+  const inView = new Set(slotsInBand(doc, band));
+  const rank = (slot) => {
+    if (inView.has(slot)) return slot.quickShown ? IN_VIEW_QUICK : IN_VIEW_BLANK;
+    const below = pageTop(doc.layout, slot.index) > band.centre;
+    return below === doc.scrollingDown ? AHEAD : BEHIND;
+  };
+  // `wanted` is nearest the centre first, and the sort keeps that order
+  // within a rank.
+  const [first] = wanted
+    .filter(needsDrawing)
+    .map((slot) => ({ slot, rank: rank(slot) }))
+    .sort((a, b) => a.rank - b.rank);
+  return first ?? null;
+}
+
+// Whether the page lacks its sharp drawing, or has one under way.
+function needsDrawing(slot) {
+  return slot.status !== DRAWN && slot.status !== FAILED;
 }
 
 // Resolves in the task after the next frame, once what was drawn is painted,
@@ -567,34 +653,25 @@ function afterNextFrame() {
 }
 
 // Keeps the canvases holding pixels under the cap: when none is spare and the
-// cap is reached, the farthest unwanted page gives its canvas up.
+// cap is reached, the farthest unwanted page gives its canvas up, or else the
+// farthest paused drawing out of view is given up.
 function makeRoomFor(doc, wanted) {
   if (doc.spareCanvases.length > 0 || doc.canvasesWithPixels < MAX_DRAWN_PAGES) return;
   const centre = viewBand(doc, 0).centre;
-  const spare = [...doc.painted]
-    .filter((slot) => !wanted.has(slot) && slot.task === null)
-    .sort((a, b) => pageDistance(doc, b.index, centre) - pageDistance(doc, a.index, centre));
-  if (spare.length > 0) releaseSlot(doc, spare[0]);
+  const inView = new Set(slotsInBand(doc, viewBand(doc, 0)));
+  const farthest = (slots) =>
+    slots.sort((a, b) => pageDistance(doc, b.index, centre) - pageDistance(doc, a.index, centre))[0];
+  const painted = [...doc.painted];
+  const spare =
+    farthest(painted.filter((slot) => !wanted.has(slot) && slot.task === null)) ??
+    farthest(painted.filter((slot) => slot.resume !== null && !inView.has(slot)));
+  if (spare) releaseSlot(doc, spare);
 }
 
 // On high-density screens a page drawn at full resolution takes several times
-// longer than at one canvas pixel per CSS pixel, so pages in view that show
-// nothing yet, and whose sharp drawing would come late, get that quick, softer
-// drawing first; the sharp one follows. Otherwise the page nearest the centre
-// goes first; while it is being read nothing else starts, as a farther page's
-// drawing would hold it up once read, for much longer than the read takes.
-function nextDrawing(doc, wanted) {
-  const inView = new Set(slotsInBand(doc, viewBand(doc, 0)));
-  const blank = wanted.find((slot) => inView.has(slot) && wantsPreview(doc, slot));
-  if (blank) return { slot: blank, preview: true };
-  const slot = wanted.find(needsDrawing);
-  return slot?.page ? { slot, preview: false } : null;
-}
-
-function needsDrawing(slot) {
-  return slot.status === BLANK || slot.status === PREVIEWED;
-}
-
+// longer than at one canvas pixel per CSS pixel, so a page in view that shows
+// nothing yet, and whose sharp drawing would come late, gets that quick,
+// softer drawing first; the sharp one follows.
 function wantsPreview(doc, slot) {
   if (slot.previewScale === null || slot.status !== BLANK) return false;
   // Before any page of the document is drawn its cost is unknown: the first
@@ -616,7 +693,10 @@ function noteSharpDrawing(doc, slot, ms) {
 // when there is one, and takes the page's place once done: the page never
 // shows a cleared or half-drawn canvas over its quick drawing. A quick drawing
 // of a blank page is made in place instead, on a cleared canvas, so that it
-// shows as it is drawn: the page is blank until then anyway.
+// shows as it is drawn: the page is blank until then anyway. Before each of
+// its turns the drawing pauses, keeping what it has drawn, when another page
+// comes first in the drawing order and can be drawn; drawNext resumes it in
+// its turn. Resolves to whether the drawing took the page's place.
 async function drawSlot(doc, slot, preview) {
   const viewport = slot.page.getViewport({ scale: preview ? slot.previewScale : slot.renderScale });
   const inPlace = preview && slot.status === BLANK;
@@ -626,15 +706,42 @@ async function drawSlot(doc, slot, preview) {
   const task = slot.page.render({ canvas: target, canvasContext: drawingContext(target), viewport });
   slot.task = task;
   slot.status = preview ? PREVIEWING : DRAWING;
-  const started = performance.now();
+  doc.active = task;
+  // The time spent drawing, paused time left out.
+  const clock = { ms: 0, since: performance.now() };
+  task.onContinue = (proceed) => {
+    if (slot.task !== task) return;
+    const first = firstToDraw(doc, wantedSlots(doc));
+    if (!first || first.slot === slot || first.slot.page === null) {
+      const drawnMs = clock.ms + performance.now() - clock.since;
+      const unbroken =
+        first?.slot === slot &&
+        first.rank === IN_VIEW_BLANK &&
+        drawnMs < UNBROKEN_DRAWING_MS &&
+        drawsQuickly(doc, slot);
+      if (unbroken) turnsBeforeNextFrame(proceed);
+      else proceed();
+      return;
+    }
+    clock.ms += performance.now() - clock.since;
+    slot.resume = () => {
+      clock.since = performance.now();
+      proceed();
+    };
+    doc.active = null;
+    drawNext(doc);
+  };
   let held = inPlace ? null : target;
+  let shown = false;
   try {
     await task.promise;
     if (slot.task === task) {
       if (held) showDrawing(doc, slot, held, preview);
       held = null;
+      shown = true;
       slot.status = preview ? PREVIEWED : DRAWN;
-      if (!preview) noteSharpDrawing(doc, slot, performance.now() - started);
+      slot.quickShown = preview;
+      if (!preview) noteSharpDrawing(doc, slot, clock.ms + performance.now() - clock.since);
     }
   } catch (error) {
     // A task taken away from the slot was cancelled here, on purpose.
@@ -650,10 +757,12 @@ async function drawSlot(doc, slot, preview) {
     }
   } finally {
     if (slot.task === task) slot.task = null;
+    if (doc.active === task) doc.active = null;
     // A closed document reuses nothing.
     if (held && doc.closed) freeCanvas(doc, held);
     else if (held) doc.spareCanvases.push(held);
   }
+  return shown;
 }
 
 // An opaque context: the page is white under every drawing, and the engine
@@ -722,8 +831,10 @@ function showDrawing(doc, slot, drawing, preview) {
 function releaseSlot(doc, slot) {
   const { task } = slot;
   slot.task = null;
+  slot.resume = null;
   task?.cancel();
   slot.status = BLANK;
+  slot.quickShown = false;
   const { canvas } = slot;
   if (canvas.width > 0) {
     slot.canvas = blankCanvas(canvas.style.width, canvas.style.height);

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
-import { cancelTurn, nextTurn } from '../../src/viewer/drawing-turns.js';
+import { cancelTurn, hurryWaitingTurns, nextTurn, turnsBeforeNextFrame } from '../../src/viewer/drawing-turns.js';
 import { patchPageForDrawingTurns } from '../../vite/pdfjs-drawing-turns.js';
 
 const tasksLater = () => new Promise((resolve) => setTimeout(resolve, 20));
@@ -27,6 +27,22 @@ describe('drawing turns', () => {
     cancelTurn(cancelled);
     await tasksLater();
     expect(ran).toEqual(['kept']);
+  });
+
+  test('turns asked for before the next frame, and turns hurried, run before any other task', async () => {
+    const ran = [];
+    const taskLater = new Promise((resolve) => setTimeout(resolve, 0)).then(() => ran.push('another task'));
+    nextTurn(() => ran.push('hurried'));
+    turnsBeforeNextFrame(() => nextTurn(() => ran.push('before the frame')));
+    nextTurn(() => ran.push('also hurried'));
+    hurryWaitingTurns();
+    expect(ran).toEqual([]);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(ran).toEqual(['before the frame', 'hurried', 'also hurried']);
+    await taskLater;
+    await tasksLater();
+    expect(ran).toEqual(['before the frame', 'hurried', 'also hurried', 'another task']);
   });
 });
 

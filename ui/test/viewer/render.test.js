@@ -298,15 +298,23 @@ describe('renderDocument', () => {
     expect(pdf.rendersOf(20).map((task) => task.params.viewport.width)).toEqual(widths);
   });
 
-  test('draws the pages nearest the centre of the view first', async () => {
-    const pdf = preparePdf(pages(40, [600, 300]));
-    await renderDocument(new Uint8Array(1));
-    pdf.renders.length = 0;
-    // Page 20 (8474 to 8900 px) holds the centre, near its end.
-    scrollViewportTo(19 * 446);
-    await vi.waitFor(() => expect(pdf.renders).toHaveLength(10));
-    expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23, 17, 24, 16, 25]);
-  });
+  test.each([
+    ['down', 0, [20, 21, 22, 23, 24, 25, 19, 18, 17, 16]],
+    ['up', 39 * 446, [20, 21, 19, 18, 17, 16, 22, 23, 24, 25]],
+  ])(
+    'scrolled %s, draws the pages in view first, nearest the centre, then those ahead, then those behind',
+    async (_, from, order) => {
+      const pdf = preparePdf(pages(40, [600, 300]));
+      await renderDocument(new Uint8Array(1));
+      scrollViewportTo(from);
+      await settle();
+      pdf.renders.length = 0;
+      // Pages 20 (8474 to 8900 px) and 21 are in view; page 20 holds the centre, near its end.
+      scrollViewportTo(19 * 446);
+      await vi.waitFor(() => expect(pdf.renders).toHaveLength(10));
+      expect(pdf.renders.map((task) => task.number)).toEqual(order);
+    },
+  );
 
   test('a farther page is not drawn while the page nearest the centre is being read', async () => {
     const pdf = preparePdf(pages(40, [600, 300]), { holdReading: [20] });
@@ -318,7 +326,7 @@ describe('renderDocument', () => {
     expect(pdf.renders).toEqual([]);
     pdf.readings.get(20).resolve();
     await vi.waitFor(() => expect(pdf.renders).toHaveLength(10));
-    expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 19, 22, 18, 23, 17, 24, 16, 25]);
+    expect(pdf.renders.map((task) => task.number)).toEqual([20, 21, 22, 23, 24, 25, 19, 18, 17, 16]);
   });
 
   test('a document without pages renders nothing and does not fail', async () => {
@@ -514,6 +522,73 @@ describe('drawing while scrolling', () => {
     scrollViewportTo(1000);
     await settle();
     expect(pdf.rendersOf(2)).toHaveLength(1);
+  });
+});
+
+describe('the drawing order, with drawings made in turns as PDF.js makes them', () => {
+  // 852 × 426 px pages, 446 px apart: the view (800 px) shows two pages at a time.
+  const pageTop = (number) => (number - 1) * 446;
+  // Runs the turns scheduled, one at a time, until none is.
+  const runScheduledTurns = async (pdf) => {
+    for (;;) {
+      await settle();
+      const task = pdf.renders.find((render) => render.scheduled);
+      if (!task) return;
+      task.runTurn();
+    }
+  };
+  const startedPages = (pdf) => pdf.renders.map((task) => task.number);
+
+  test('a drawing out of view pauses when a page comes into view, and goes on later where it stopped', async () => {
+    const pdf = preparePdf(pages(40, [600, 300]), { turnsPerDrawing: 3 });
+    const rendering = renderDocument(new Uint8Array(1));
+    for (let turn = 0; turn < 6; turn++) {
+      await vi.waitFor(() => expect(pdf.renders.some((task) => task.scheduled)).toBe(true));
+      pdf.renders.find((task) => task.scheduled).runTurn();
+    }
+    await rendering;
+    // Page 3, out of view below it, is under way.
+    await vi.waitFor(() => expect(pdf.rendersOf(3)[0]?.scheduled).toBe(true));
+    const [pageThree] = pdf.rendersOf(3);
+    pageThree.runTurn();
+
+    // Pages 5 and 6 come into view: page 3 takes the turn it had been given, then gives way.
+    scrollViewportTo(pageTop(5));
+    await settle();
+    pageThree.runTurn();
+    await settle();
+    expect(pageThree.scheduled).toBe(false);
+    expect(startedPages(pdf)).toEqual([1, 2, 3, 5]);
+    pdf.rendersOf(5)[0].runTurn();
+    await settle();
+    expect(pageThree.scheduled).toBe(false);
+
+    // Page 3 goes on once the view and the pages ahead of it are drawn, and is drawn once.
+    await runScheduledTurns(pdf);
+    expect(startedPages(pdf)).toEqual([1, 2, 3, 5, 6, 7, 8, 9, 10, 4]);
+    expect(pageThree.cancel).not.toHaveBeenCalled();
+    expect(pageThree.done).toBe(true);
+    expect(pdf.drawnPages().sort((a, b) => a - b)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+  });
+
+  test('a page whose sharp drawing is under way when it comes into view gets no quick drawing', async () => {
+    vi.stubGlobal('devicePixelRatio', 2);
+    const pdf = preparePdf(pages(40, [600, 300]), { turnsPerDrawing: 3 });
+    const rendering = renderDocument(new Uint8Array(1));
+    // Quick, then sharp drawings of pages 1 and 2.
+    while (pdf.rendersOf(3).length === 0) {
+      await settle();
+      pdf.renders.find((task) => task.scheduled)?.runTurn();
+    }
+    await rendering;
+    const [pageThree] = pdf.rendersOf(3);
+    await vi.waitFor(() => expect(pageThree.scheduled).toBe(true));
+    pageThree.runTurn();
+
+    scrollViewportTo(pageTop(3));
+    await runScheduledTurns(pdf);
+    expect(pdf.rendersOf(3).map((task) => task.params.viewport.width)).toEqual([1704]);
+    expect(pageThree.done).toBe(true);
   });
 });
 
