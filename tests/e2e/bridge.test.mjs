@@ -110,15 +110,14 @@ function callOutcome(promise) {
 }
 
 // Runs in the page: a write of `length` pattern bytes (large enough to go in
-// parts), its bytes changed at once after the call, then at once a read of the
-// file, a small write to it and another read. Each call's outcome, a read's as
+// parts), then at once a read of the file, a small write to it and another
+// read, made while the write still sends its parts. Each call's outcome, a read's as
 // the SHA-256 of its bytes: what each read holds tells in which order the
 // native side ran the calls.
 async function largeWriteThenMoreCalls(path, patternSource, outcomeSource, length) {
   const bytes = new Function(`return ${patternSource}`)()(length);
   const outcome = new Function(`return ${outcomeSource}`)();
   const calls = [outcome(window.__folvaneIpc.invoke('write_file', { path, contents: bytes }))];
-  bytes.fill(0);
   calls.push(outcome(window.__folvaneIpc.invoke('read_file', { path })));
   calls.push(outcome(window.__folvaneIpc.invoke('write_file', { path, contents: new Uint8Array([1, 2, 3]) })));
   calls.push(outcome(window.__folvaneIpc.invoke('read_file', { path })));
@@ -391,7 +390,7 @@ describe('the script bridge in the real window', () => {
       assert.deepEqual([...(await readFile(written))], [7, 8, 9]);
     });
 
-    test('a large write goes ahead of the calls made after it, with the bytes it had at the call', async () => {
+    test('a large write goes ahead of the calls made while it still sends its parts', async () => {
       const path = join(dir, 'large-then-more.bin');
       const length = 3 * 4 * 1024 * 1024 + 11;
       const outcomes = await app.eval(largeWriteThenMoreCalls, path, String(patternBytes), String(callOutcome), length);

@@ -184,28 +184,59 @@
   }
 
   // The engine hands a large body to the native side more slowly than
-  // several smaller ones made at once, so a large byte argument goes ahead of
-  // its call in parts of this size, the last one with the call.
+  // several smaller ones, so a large byte argument goes ahead of its call in
+  // parts of this size, the last one with the call.
   const PART_BYTES = 4 * 1024 * 1024;
+  // The engine keeps a copy of a request's body until it is answered: an
+  // upload makes its next request only while fewer than this many of its
+  // requests are unanswered, so it never holds a copy of the whole argument.
+  const REQUESTS_IN_FLIGHT = 2;
 
   function newToken() {
     return Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
   }
 
-  // Posts every part of `bytes` but the last at once, and returns the answers
-  // to come and the address and body that finish the call. Each part names
-  // the call's other arguments too, so that the native side can write the
-  // parts where the call will put them (write_file's replacement) while the
-  // rest still crosses.
-  function sendParts(command, query, bytes, argsText) {
+  const refusedOrLost = (response) => response === null || !response.ok;
+
+  // Posts the parts of `bytes` but the last, a few at a time, then the call
+  // with the last part; resolves once the call has been made, with its
+  // answer to come and the parts' answers. Each part names the call's other
+  // arguments too, so that the native side can write the parts where the
+  // call will put them (write_file's replacement) while the rest still
+  // crosses. After a part that was refused or lost the call is made at once,
+  // without the rest: it is refused, and lets the parts go.
+  async function sendInParts(command, query, bytes, argsText) {
     const parts = wire.partQuery + '=' + newToken() + '&' + wire.sizeQuery + '=' + bytes.length;
     const partQuery = '?' + parts + '&' + wire.argsQuery + '=' + encodeURIComponent(argsText);
     const answers = [];
+    const unanswered = [];
+    const roomForOneMore = async () => {
+      let refused = false;
+      while (unanswered.length >= REQUESTS_IN_FLIGHT) refused ||= refusedOrLost(await unanswered.shift());
+      return !refused;
+    };
     let at = 0;
+    let going = true;
     for (; bytes.length - at > PART_BYTES; at += PART_BYTES) {
-      answers.push(post(endpointOf(command) + partQuery, bytes.subarray(at, at + PART_BYTES)).catch(() => null));
+      going = await roomForOneMore();
+      if (!going) break;
+      const part = post(endpointOf(command) + partQuery, bytes.subarray(at, at + PART_BYTES)).catch(() => null);
+      answers.push(part);
+      unanswered.push(part);
     }
-    return { answers, url: endpointOf(command) + query + '&' + parts, body: bytes.subarray(at) };
+    if (going) going = await roomForOneMore();
+    // A call refused anyway carries no bytes: they would not add up.
+    const last = going ? bytes.subarray(at) : bytes.subarray(0, 0);
+    return { answers, response: post(endpointOf(command) + query + '&' + parts, last) };
+  }
+
+  // Makes the requests of a call: its answer to come, or a promise of it
+  // once its last request has been made.
+  function makeRequests(command, args) {
+    const { query, body, inParts, argsText } = request(args);
+    if (inParts && body.length > PART_BYTES) return sendInParts(command, query, body, argsText);
+    const url = endpointOf(command) + query + (inParts ? '&' + wire.sizeQuery + '=' + body.length : '');
+    return { answers: [], response: post(url, body) };
   }
 
   // A call whose part was refused is refused too, mostly because its parts do
@@ -217,18 +248,33 @@
     return null;
   }
 
-  // Every request of a call is made at the call, parts included: a request
-  // takes its body's bytes when it is made, so a caller changing them later
-  // changes nothing that is sent, and the native side takes requests in the
-  // order they were made, so calls reach it in the order they came. The page
-  // waits for no part's answer before the call's.
+  // Settles once the last request of the latest call still sending its parts
+  // has been made; null when every call's requests have been made. The native
+  // side takes requests in the order they were made, so a call waits here for
+  // the calls before it: calls reach it in the order they came, and a window
+  // has one upload under way at a time. A request reads its body's bytes only
+  // when it is made, so the caller leaves the bytes as they are until the call
+  // settles.
+  let sending = null;
+
+  function inTurn(command, args) {
+    const made = sending ? sending.then(() => makeRequests(command, args)) : makeRequests(command, args);
+    if (made instanceof Promise) {
+      const mine = made.then(
+        () => {},
+        () => {},
+      );
+      sending = mine;
+      mine.then(() => {
+        if (sending === mine) sending = null;
+      });
+    }
+    return made;
+  }
+
   async function send(command, args) {
-    const { query, body, inParts, argsText } = request(args);
-    const { answers = [], url, body: last } =
-      inParts && body.length > PART_BYTES
-        ? sendParts(command, query, body, argsText)
-        : { url: endpointOf(command) + query + (inParts ? '&' + wire.sizeQuery + '=' + body.length : ''), body };
-    const response = await post(url, last);
+    const { answers, response: answered } = await inTurn(command, args);
+    const response = await answered;
     const refused = response.ok ? null : await firstRefusedPart(answers);
     if (refused !== null) throw refused;
     return answer(command, args, response);

@@ -106,12 +106,9 @@ describe('bridge.js', () => {
     const large = Uint8Array.from({ length: 9 * MiB + 5 }, (_, i) => i % 251);
     const query = (request) => new URL(request.url.replace('folvane:', 'http:')).searchParams;
 
-    test('goes ahead of its call in parts under one token, every request made at the call, the last part with the call', async () => {
+    test('goes ahead of its call in parts under one token, the last part with the call, and a later call after it', async () => {
       for (let i = 0; i < 4; i++) answers.push(() => response(200, 'application/json', 'null'));
-      const contents = large.slice();
-      const write = ipc().invoke('write_file', { path: 'p', contents });
-      expect(requests).toHaveLength(3);
-      contents.fill(7); // after the call: sent as they were at the call
+      const write = ipc().invoke('write_file', { path: 'p', contents: large });
       const next = ipc().invoke('read_file', { path: 'q' });
       await Promise.all([write, next]);
       expect(requests.map((request) => request.url.split('?')[0].split('/').at(-1))).toEqual(['write_file', 'write_file', 'write_file', 'read_file']);
@@ -134,6 +131,48 @@ describe('bridge.js', () => {
       const joined = new Uint8Array(large.length);
       requests.slice(0, 3).reduce((at, request) => (joined.set(request.body, at), at + request.body.length), 0);
       expect(Buffer.from(joined).equals(Buffer.from(large))).toBe(true);
+    });
+
+    test('keeps at most two of its requests unanswered, and calls made meanwhile wait for its call', async () => {
+      const unanswered = [];
+      let mostUnanswered = 0;
+      const sent = [];
+      window = {};
+      runPageScript(bridgeSource, window, (url, init) => {
+        sent.push({ url, length: init.body.length });
+        return new Promise((resolve) => {
+          unanswered.push({ url, answer: () => resolve(response(200, 'application/json', 'null')) });
+          const ofTheUpload = unanswered.filter((request) => request.url.includes('write_file'));
+          mostUnanswered = Math.max(mostUnanswered, ofTheUpload.length);
+        });
+      });
+      const contents = new Uint8Array(6 * 4 * MiB + 1);
+      const write = ipc().invoke('write_file', { path: 'p', contents });
+      const next = ipc().invoke('x');
+      let settled = 0;
+      write.then(() => settled++);
+      next.then(() => settled++);
+      while (settled < 2) {
+        await new Promise((resolve) => setTimeout(resolve));
+        unanswered.shift()?.answer();
+      }
+      expect(mostUnanswered).toBe(2);
+      expect(sent.map(({ url }) => new URL(url.replace('folvane:', 'http:')).searchParams.has(wire.bytesQuery))).toEqual([
+        ...Array(6).fill(false),
+        true,
+        false,
+      ]);
+      expect(sent.at(-1).url).toBe('folvane://localhost/__ipc/x');
+      expect(sent.map(({ length }) => length).slice(0, 7)).toEqual([...Array(6).fill(4 * MiB), 1]);
+    });
+
+    test('sends no more of its bytes after a refused part, and the call rejects with its text', async () => {
+      answers.push(() => response(400, 'application/json', '"Command write_file not allowed by ACL"'));
+      answers.push(() => response(200, 'application/json', 'null'));
+      answers.push(() => response(400, 'application/json', '"the parts of the call\'s bytes do not add up to their size"'));
+      const contents = new Uint8Array(6 * 4 * MiB + 1);
+      await expect(ipc().invoke('write_file', { path: 'p', contents })).rejects.toBe('Command write_file not allowed by ACL');
+      expect(requests.map((request) => request.body.length)).toEqual([4 * MiB, 4 * MiB, 0]);
     });
 
     test.each([
