@@ -14,22 +14,7 @@ packages=(
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "Missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$(dirname "$0")/install-missing-packages.sh" "${packages[@]}"
 
 # After the package list: the Node.js the interface's packages need, brought into
 # .tools/node when the system's is missing or too old.
