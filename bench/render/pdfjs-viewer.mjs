@@ -5,11 +5,10 @@
 // run is a fresh browser with a fresh profile; "warm" opens and closes a
 // first document in it before the timed one.
 import { mkdtempSync, rmSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
-import { createServer } from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startProcess, stopProcess } from '../../tests/e2e/lib/processes.mjs';
+import { startFiguresServer } from '../figures-server.mjs';
 import { options } from './options.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
@@ -30,31 +29,15 @@ export async function startViewerServer(warmUpPdf) {
     '/pdf_viewer.css': [new URL('web/pdf_viewer.css', PDFJS), 'text/css'],
     '/warm-up.pdf': [warmUpPdf, 'application/pdf'],
   };
-  let deliver = () => {};
-  const server = createServer(async (request, response) => {
-    const path = new URL(request.url, 'http://localhost').pathname;
-    if (path === '/result') {
-      let body = '';
-      for await (const chunk of request) body += chunk;
-      response.writeHead(204).end();
-      deliver(JSON.parse(body));
-      return;
-    }
-    const [file, type] = path === '/document.pdf' ? [served.document, 'application/pdf'] : files[path] ?? [];
-    if (!file) {
-      // The viewer's images and locale files are not needed for the figures.
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'content-type': type }).end(await readFile(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `http://127.0.0.1:${server.address().port}/`;
+  // The viewer's images and locale files are not needed for the figures.
+  const server = await startFiguresServer((path) =>
+    path === '/document.pdf' ? [served.document, 'application/pdf'] : files[path],
+  );
   return {
     serve: (pdf) => (served.document = pdf),
-    posted: () => new Promise((resolve) => (deliver = resolve)),
-    url: (query) => `${origin}?${new URLSearchParams(query)}`,
-    close: () => server.close(),
+    posted: server.posted,
+    url: (query) => `${server.origin}/?${new URLSearchParams(query)}`,
+    close: server.close,
   };
 }
 

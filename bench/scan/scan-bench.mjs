@@ -17,12 +17,12 @@
 //   node scan-bench.mjs [--binary PATH[,PATH…]] [--rounds 3] [--pages 10] [--ratios 1,2]
 //                       [--idle-s 2] [--jump-after-s 0] [--no-chromium]
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { readdir, readFile } from 'node:fs/promises';
-import { createServer } from 'node:http';
+import { readdir } from 'node:fs/promises';
 import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { startApp, TEST_BINARY } from '../../tests/e2e/lib/app.mjs';
+import { startFiguresServer } from '../figures-server.mjs';
 import { run, startProcess, stopProcess, waitUntil } from '../../tests/e2e/lib/processes.mjs';
 import { printHeader, printRow, seconds } from '../render/report.mjs';
 import { startScreen } from '../render/screen.mjs';
@@ -115,24 +115,7 @@ async function startServer(pdf, firstPage) {
     '/editor-worker.mjs': [await editorWorker(), 'text/javascript'],
     '/document.pdf': [pdf, 'application/pdf'],
   };
-  let deliver = () => {};
-  const server = createServer(async (request, response) => {
-    const path = new URL(request.url, 'http://localhost').pathname;
-    if (path === '/result') {
-      let body = '';
-      for await (const chunk of request) body += chunk;
-      response.writeHead(204).end();
-      deliver(JSON.parse(body));
-      return;
-    }
-    const [file, type] = files[path] ?? [];
-    if (!file) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'content-type': type }).end(await readFile(file));
-  });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const server = await startFiguresServer((path) => files[path]);
   return {
     // Runs the page at `path` (with `worker`) in `command` and resolves to what it posted.
     async measure(command, args, env, ratio, worker = '/pdf.worker.mjs', path = '/') {
@@ -143,8 +126,8 @@ async function startServer(pdf, firstPage) {
         jumpAfterMs: options.jumpAfterMs,
         worker,
       });
-      const url = `http://127.0.0.1:${server.address().port}${path}?${query}`;
-      const posted = new Promise((done) => (deliver = done));
+      const url = `${server.origin}${path}?${query}`;
+      const posted = server.posted();
       const browser = startProcess(command, [...args, url], { env: { ...process.env, ...env } });
       // Cleared once done: a timer left running kept the bench from ending for minutes.
       let timer;
@@ -164,7 +147,7 @@ async function startServer(pdf, firstPage) {
         await stopProcess(browser);
       }
     },
-    stop: () => server.close(),
+    stop: server.close,
   };
 }
 
