@@ -18,7 +18,7 @@ export function needsPreview(bytes) {
 
 // The size of the copy for a picture of `width` × `height`: its longer side
 // PREVIEW_MAX_SIDE, its shape kept.
-export function previewSize(width, height) {
+function previewSize(width, height) {
   const scale = Math.min(1, PREVIEW_MAX_SIDE / Math.max(width, height));
   return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
 }

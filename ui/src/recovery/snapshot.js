@@ -39,7 +39,7 @@ function imageKeyOf(bytes) {
 
 // An annotation as the native copy keeps it, in points from its page's
 // top-left corner.
-export function annotationRecord(annotation) {
+function annotationRecord(annotation) {
   const { type, id, pageIndex, x, y } = annotation;
   if (type === 'text') {
     const { text, fontSize, color } = annotation;

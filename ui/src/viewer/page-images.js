@@ -59,7 +59,7 @@ async function decodeJpeg(bytes) {
 // The size a picture of `width` × `height` is kept at when it has more pixels
 // than a decoded picture handed over for drawing may, its shape kept; null
 // when it is within.
-export function reducedSize(width, height) {
+function reducedSize(width, height) {
   const scale = Math.sqrt(MAX_IMAGE_BITMAP_BYTES / 4 / (width * height));
   if (!(scale < 1)) return null;
   return { width: Math.max(1, Math.floor(width * scale)), height: Math.max(1, Math.floor(height * scale)) };
